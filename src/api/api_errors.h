@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// An error answer of the server, turned into the text shown to the user.
+class ApiException : public std::exception
+{
+public:
+    ApiException(int statusCode, QString message);
+
+    int statusCode;
+    QString message;
+
+    // "ApiException(<code>): <message>", the form some screens show.
+    QString toString() const;
+    const char *what() const noexcept override;
+
+private:
+    QByteArray m_what;
+};
+
+// A failure below HTTP: no connection, name resolution, TLS, a refused or reset connection.
+class TransportError : public std::runtime_error
+{
+public:
+    explicit TransportError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A successful answer that could not be read: undecodable text, bad JSON, wrong member types.
+class FormatError : public std::runtime_error
+{
+public:
+    explicit FormatError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};

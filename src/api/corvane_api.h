@@ -1,0 +1,98 @@
+#pragma once
+
+#include "api/api_errors.h"
+#include "models/file_entry.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// The client of the document server's HTTP interface, one per session. Immutable; any number of
+// requests may be in flight. Every operation keeps what it needs in its own frame, so the
+// instance may be dropped (logout) while requests are still running.
+class CorvaneApi
+{
+public:
+    CorvaneApi(QString baseUrl, QString authorization);
+
+    const QString baseUrl;       // without trailing "/"
+    const QString authorization; // "Bearer <token>"
+
+    struct LoginResult
+    {
+        std::shared_ptr<CorvaneApi> api;
+        QString token;
+        QString role;
+    };
+
+    // The one network access manager of the process; every request goes through it.
+    static QNetworkAccessManager &network();
+
+    // Session
+    static QCoro::Task<LoginResult> login(QString baseUrl, QString username, QString password);
+    QCoro::Task<> logout() const; // never throws
+
+    // Request building
+    QUrl uri(const QString &path) const; // path begins with "/", may carry a query; adds "_t"
+    HeaderList headers() const;          // JSON
+    HeaderList headersPlain() const;
+    HeaderList headersText() const;
+
+    // Files and documents
+    QCoro::Task<QList<FileEntry>> browse(QString path) const;
+    QCoro::Task<QString> readFile(QString rel) const;
+    QCoro::Task<QByteArray> readFileBytes(QString rel) const;
+    QCoro::Task<> saveFile(QString rel, QString content) const;
+    QCoro::Task<> createDir(QString dirRel, QString name) const;
+    QCoro::Task<> createFile(QString dirRel, QString name) const;
+    QCoro::Task<> renameItem(QString rel, QString newName) const;
+    QCoro::Task<QJsonObject> moveItems(QStringList sources, QString destDir) const;
+    QCoro::Task<> deleteItem(QString rel) const;
+    QCoro::Task<> uploadFile(QString destDir, QString localPath, QString fileName) const;
+    QString imageUrl(const QString &rel) const;
+    QCoro::Task<QString> historyHtml(QString rel, std::optional<QString> version = {}) const;
+    QCoro::Task<> restoreVersion(QString rel, QString version) const;
+
+    // Groups and members
+    QCoro::Task<QJsonArray> getGroups() const;
+    QCoro::Task<> createGroup(QString name, QString description) const;
+    QCoro::Task<QJsonArray> getGroupMembers(QString groupId) const;
+    QCoro::Task<> inviteGroupMember(QString groupId, QString username) const;
+    QCoro::Task<> removeGroupMember(QString groupId, QString username) const;
+
+    // Users, roles and passwords
+    QCoro::Task<QJsonArray> getUsers() const;
+    QCoro::Task<> createUser(QString username, QString password, QString role) const;
+    QCoro::Task<> deleteUser(QString username) const;
+    QCoro::Task<> updateUserRole(QString username, QString role) const;
+    QCoro::Task<> adminChangePassword(QString username, QString password) const;
+    QCoro::Task<> changePassword(QString password) const;
+    QCoro::Task<QJsonArray> getUserGroups(QString username) const;
+
+    // Todo lists
+    QCoro::Task<QStringList> getTodoLists() const;
+    QCoro::Task<> createTodoList(QString name) const;
+    QCoro::Task<> deleteTodoList(QString id) const;
+    QCoro::Task<QString> getTodoContent(QString id) const;
+    QCoro::Task<> saveTodoContent(QString id, QString text) const;
+
+    // Kanban boards
+    QCoro::Task<QStringList> getKanbanBoards() const;
+    QCoro::Task<QJsonObject> getKanbanBoard(QString id) const;
+    QCoro::Task<QString> createKanbanBoard(QString name) const;
+    QCoro::Task<> renameKanbanBoard(QString id, QString newName) const;
+    QCoro::Task<> saveKanbanBoard(QString id, QJsonObject board) const;
+    QCoro::Task<> deleteKanbanBoard(QString id) const;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One file or folder of a server listing.
+struct FileEntry
+{
+    QString name;
+    bool isDir = false;
+    std::optional<qint64> size; // bytes; none for folders or when the server sends null
+    double mtime = 0;           // seconds since the Unix epoch, possibly with a fraction
+    QString rel;                // the entry's full server path
+
+    // Reads one object of a listing with strict types; throws FormatError otherwise.
+    static FileEntry fromJson(const QJsonValue &value);
+
+    QString ext() const;
+    bool isMarkdown() const;
+    bool isHtml() const;
+    bool isImage() const;
+    // "" without size; "<n> B", "<n.n> KB" or "<n.n> MB".
+    QString sizeLabel() const;
+};
+
+// Folders first, then files; each group by lower-cased name, code unit by code unit.
+void sortForBrowse(QList<FileEntry> &entries);
