@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QMainWindow>
+#include <QPointer>
+
+class QStackedWidget;
+class MessageBar;
+
+// The application's one navigation stack. Pages are widgets shown one at a time in the window;
+// open modal dialogs count as the top of the stack for the back action.
+class Navigator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Navigator(QStackedWidget *stack, QObject *parent = nullptr);
+
+    void push(QWidget *page);         // on top; the page below stays alive
+    void replace(QWidget *page);      // the top page gives way to `page`
+    void clearAndPush(QWidget *page); // every page goes; `page` is alone
+    // Pushes `page` and completes when it has been closed (popped or cleared away).
+    QCoro::Task<> pushAndWait(QWidget *page);
+
+    bool canGoBack() const; // a modal dialog is open, or more than one page is stacked
+    void back();            // closes the top dialog, else pops the top page
+    void pop();             // pops the top page (never the last one)
+
+    QWidget *top() const;
+    int depth() const;
+
+signals:
+    void pageClosed(QWidget *page); // emitted just before a popped page is deleted
+
+private:
+    QStackedWidget *m_stack;
+};
+
+// The main window: applies the theme, hosts the navigation stack and the message bar, and turns
+// the mouse's back button into a step back.
+class CorvaneApp : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit CorvaneApp(QWidget *home = nullptr, QWidget *parent = nullptr);
+    ~CorvaneApp() override;
+
+    static CorvaneApp *instance();
+    // The global navigator ("navigatorKey"): reaches the stack from anywhere.
+    static Navigator &navigator();
+
+    // Transient message bar at the bottom: one at a time, queued, 4 s each; red when `error`.
+    static void showMessage(const QString &text, bool error = false);
+
+    // Applies the dark or light palette and style sheet; animated when the window is shown.
+    void applyTheme(ThemeMode mode, bool animate);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QStackedWidget *m_stack;
+    Navigator *m_navigator;
+    MessageBar *m_messageBar;
+};
