@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/notifier.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+// The colour roles of the two themes: the fixed dark palette and the light scheme derived from
+// the seed colour. Widgets take their colours from here (or the palette), never hard-coded.
+struct ThemeColors
+{
+    QColor primary, onPrimary;
+    QColor primaryContainer, onPrimaryContainer;
+    QColor secondary, onSecondary;
+    QColor error, onError;
+    QColor surface, onSurface, onSurfaceVariant;
+    QColor outline, outlineVariant;
+    QColor background, onBackground;
+    QColor pageBackground, card, divider;
+    QColor bodyText, bodyTextSmall;
+};
+
+namespace Theme {
+ThemeColors dark();
+ThemeColors light();
+const ThemeColors &colors(); // of the current mode (AppState::themeModeNotifier)
+QPalette palette(const ThemeColors &colors);
+QString styleSheet(const ThemeColors &colors);
+} // namespace Theme
