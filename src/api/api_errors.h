@@ -36,3 +36,11 @@ public:
     explicit FormatError(const QString &message);
     QString message() const { return QString::fromUtf8(what()); }
 };
+
+// A local file that an operation needs (an upload's source) could not be read.
+class LocalFileError : public std::runtime_error
+{
+public:
+    explicit LocalFileError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};

@@ -22,12 +22,16 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // The client of the document server's HTTP interface, one per session. Immutable; any number of
 // requests may be in flight. Every operation keeps what it needs in its own frame, so the
 // instance may be dropped (logout) while requests are still running.
+//
+// Operations throw ApiException for error statuses (the message is for the user as it stands),
+// TransportError for failures below HTTP, FormatError for answers that cannot be read, and
+// uploadFile LocalFileError when its source file cannot be read. No timeout, no retry.
 class CorvaneApi
 {
 public:
     CorvaneApi(QString baseUrl, QString authorization);
 
-    const QString baseUrl;       // without trailing "/"
+    const QString baseUrl; // without trailing "/"
     const QString authorization; // "Bearer <token>"
 
     struct LoginResult
@@ -46,9 +50,20 @@ public:
 
     // Request building
     QUrl uri(const QString &path) const; // path begins with "/", may carry a query; adds "_t"
-    HeaderList headers() const;          // JSON
+    HeaderList headers() const; // JSON
     HeaderList headersPlain() const;
     HeaderList headersText() const;
+    HeaderList headersForm() const; // form-encoded bodies
+    HeaderList headersUpload() const; // multipart uploads: the client adds the content type
+
+    // A server path made safe for a URL path: each segment percent-encoded, "/" kept, so names
+    // holding "%", "#" or "?" address the right file. Used for every path put into a URL.
+    static QString encodePath(const QString &serverPath);
+    // The folder part of a browse URL: "/" for the root, else "/" + path without outer "/".
+    static QString normaliseBrowsePath(const QString &path);
+    // Decodes a listing answer's body as browse does: text by the charset rule, an object with
+    // a list "entries" of strict entries, sorted folders first. Throws FormatError.
+    static QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType);
 
     // Files and documents
     QCoro::Task<QList<FileEntry>> browse(QString path) const;
@@ -61,7 +76,7 @@ public:
     QCoro::Task<QJsonObject> moveItems(QStringList sources, QString destDir) const;
     QCoro::Task<> deleteItem(QString rel) const;
     QCoro::Task<> uploadFile(QString destDir, QString localPath, QString fileName) const;
-    QString imageUrl(const QString &rel) const;
+    QString imageUrl(const QString &rel) const; // path encoded like every request's
     QCoro::Task<QString> historyHtml(QString rel, std::optional<QString> version = {}) const;
     QCoro::Task<> restoreVersion(QString rel, QString version) const;
 

@@ -24,20 +24,29 @@ public:
     static QString token;
     static QString role;
     static std::shared_ptr<CorvaneApi> api;
-    static ThemeModeNotifier *themeModeNotifier; // created on first use of AppState
-    static StringNotifier *languageNotifier;     // "sv" or "en"
+    // Both notifiers live for the whole process; connect to their changed() signals.
+    static ThemeModeNotifier *themeModeNotifier; // dark at start
+    static StringNotifier *languageNotifier; // "sv" or "en"; "sv" at start
     static std::optional<QString> lastKanbanBoard;
     static std::optional<QString> lastTodoList;
     static QSet<QString> openSections;
     static QSet<QString> closedSections;
 
-    // The store every operation uses; KeychainStore unless a test installs another.
+    // The store every operation uses; KeychainStore unless a test installs another. A replaced
+    // store is kept alive until the process ends, since writes nobody awaits (the theme) may
+    // still run on it.
     static SecureStore &store();
     static void setStore(std::unique_ptr<SecureStore> store);
 
+    // Reads the saved session and language one key at a time; true when a complete session
+    // (URL, user name and token) was found and installed. Store failures reach the caller.
     static QCoro::Task<bool> tryRestore();
+    // Installs a session in memory: the URL loses trailing white space and then every trailing
+    // "/", the user name is trimmed. Stores nothing.
     static void login(QString token, QString serverUrl, QString username, QString role);
     static QCoro::Task<> save();
+    // Stops synchronisation, tells the server, clears the session and deletes every stored key.
+    // Never throws: it is started without being awaited; a store failure is logged.
     static QCoro::Task<> logout();
     static QCoro::Task<> clearSaved();
     static QCoro::Task<std::optional<QString>> getLastKanbanBoard();
@@ -46,9 +55,11 @@ public:
     static QCoro::Task<> setLastTodoList(QString name);
     static QCoro::Task<> setLastView(QString view); // "files", "todo" or "kanban"
 
-    // Start-up steps 2 to 4: read the stored theme (dark on absence or failure), take the
-    // platform's version when it has one, then store every later theme change.
+    // Start-up: read the stored theme (light only for exactly "light"; dark when absent or on a
+    // failure) and take the application's version when it has one. Never throws.
     static QCoro::Task<> initialiseTheme();
+    // Stores every later theme change as "theme_mode"; the write is not awaited and a failure
+    // is only logged. Installing twice has no further effect.
     static void installThemeListener();
 
     static bool isAdmin() { return role == QLatin1String("admin"); }

@@ -3,14 +3,18 @@
 #include "app/notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
+
+#include <coroutine>
 
 class QStackedWidget;
 class MessageBar;
 
 // The application's one navigation stack. Pages are widgets shown one at a time in the window;
-// open modal dialogs count as the top of the stack for the back action.
+// open modal dialogs count as the top of the stack for the back action. The navigator owns its
+// pages: a page that leaves the stack is announced by `pageClosed` and then deleted (later).
 class Navigator : public QObject
 {
     Q_OBJECT
@@ -20,7 +24,7 @@ public:
     void push(QWidget *page);         // on top; the page below stays alive
     void replace(QWidget *page);      // the top page gives way to `page`
     void clearAndPush(QWidget *page); // every page goes; `page` is alone
-    // Pushes `page` and completes when it has been closed (popped or cleared away).
+    // Pushes `page` and completes when it has been closed (popped, replaced or cleared away).
     QCoro::Task<> pushAndWait(QWidget *page);
 
     bool canGoBack() const; // a modal dialog is open, or more than one page is stacked
@@ -29,12 +33,24 @@ public:
 
     QWidget *top() const;
     int depth() const;
+    bool contains(QWidget *page) const; // whether `page` is on the stack (not yet closed)
 
 signals:
     void pageClosed(QWidget *page); // emitted just before a popped page is deleted
 
 private:
+    struct Waiter
+    {
+        QWidget *page;
+        std::coroutine_handle<> handle;
+    };
+    struct PageClosedAwaiter;
+
+    void closePage(QWidget *page);
+    void wakeWaiters(QWidget *page);
+
     QStackedWidget *m_stack;
+    QList<Waiter> m_waiters;
 };
 
 // The main window: applies the theme, hosts the navigation stack and the message bar, and turns
@@ -52,14 +68,19 @@ public:
 
     // Transient message bar at the bottom: one at a time, queued, 4 s each; red when `error`.
     static void showMessage(const QString &text, bool error = false);
+    MessageBar *messageBar() const { return m_messageBar; }
 
     // Applies the dark or light palette and style sheet; animated when the window is shown.
     void applyTheme(ThemeMode mode, bool animate);
+
+    static constexpr int kThemeFadeMs = 200;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void fadeFromSnapshot();
+
     QStackedWidget *m_stack;
     Navigator *m_navigator;
     MessageBar *m_messageBar;

@@ -26,5 +26,8 @@ ThemeColors dark();
 ThemeColors light();
 const ThemeColors &colors(); // of the current mode (AppState::themeModeNotifier)
 QPalette palette(const ThemeColors &colors);
+// Rounded buttons, fields and cards. A QPushButton with the property primary=true (or the
+// default button of a dialog) is filled with the primary colour; flat=true makes it a text
+// button; a QFrame with card=true is a rounded card.
 QString styleSheet(const ThemeColors &colors);
 } // namespace Theme

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 
 // One file or folder of a server listing.
@@ -12,11 +14,14 @@ struct FileEntry
     QString name;
     bool isDir = false;
     std::optional<qint64> size; // bytes; none for folders or when the server sends null
-    double mtime = 0;           // seconds since the Unix epoch, possibly with a fraction
-    QString rel;                // the entry's full server path
+    double mtime = 0; // seconds since the Unix epoch, possibly with a fraction
+    QString rel; // the entry's full server path
 
-    // Reads one object of a listing with strict types; throws FormatError otherwise.
-    static FileEntry fromJson(const QJsonValue &value);
+    // Reads one object of a listing with strict types: "name" and "rel" texts, "is_dir" a
+    // boolean, "mtime" a number, "size" a signed 64-bit integer (written without fraction or
+    // exponent), null or absent. Throws FormatError otherwise. Takes an nlohmann::json because
+    // QJsonValue cannot tell 12 from 12.0.
+    static FileEntry fromJson(const nlohmann::json &value);
 
     QString ext() const;
     bool isMarkdown() const;

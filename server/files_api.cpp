@@ -1,0 +1,248 @@
+#include "access.h"
+#include "endpoints.h"
+#include "http_error.h"
+#include "http_util.h"
+
+#include <algorithm>
+
+namespace refserver::endpoints {
+
+namespace {
+
+// Seconds with the fraction of whole milliseconds; computed from the integer so that a client
+// multiplying by 1000 and truncating gets the milliseconds back exactly.
+double secondsOf(std::int64_t mtimeMs)
+{
+    return static_cast<double>(mtimeMs) / 1000.0;
+}
+
+json entryJson(const std::string &name, const std::string &rel, const FileStat &stat)
+{
+    return json { { "name", name }, { "is_dir", stat.isDir },
+        { "size", stat.isDir ? json(nullptr) : json(stat.size) },
+        { "mtime", secondsOf(stat.mtimeMs) }, { "rel", rel } };
+}
+
+// The folder at `path`, which must exist.
+fs::path existingFolder(const Context &ctx, const ServerPath &path)
+{
+    const fs::path folder = resolve(ctx, path);
+    if (!statPath(folder).isDir)
+        throw HttpError(404, msg::folderNotFound);
+    return folder;
+}
+
+// The file at `path`, which must exist.
+fs::path existingFile(const Context &ctx, const ServerPath &path)
+{
+    const fs::path file = resolve(ctx, path);
+    if (!statPath(file).isFile)
+        throw HttpError(404, msg::fileNotFound);
+    return file;
+}
+
+// Writes a document, keeping its earlier content as a version when there is one.
+void replaceDocument(Context &ctx, const ServerPath &path, const fs::path &target,
+    std::string_view content, std::optional<std::int64_t> mtimeMs = std::nullopt)
+{
+    const FileStat stat = statPath(target);
+    if (stat.isDir)
+        throw HttpError(409, "Det finns en mapp med det namnet");
+    if (stat.isFile)
+        ctx.versions.archive(path.rel(), target);
+    writeFileAtomic(ctx.dirs.tmp, target, content, mtimeMs);
+}
+
+void createEntry(Call &call, const char *nameField, bool folder)
+{
+    const Form form = parseForm(call.req.body);
+    const ServerPath parent = ServerPath::fromText(requiredFormValue(form, "dir_rel"));
+    const ServerPath path = parent.child(requiredFormValue(form, nameField));
+    requireWrite(call, path);
+    existingFolder(call.ctx, parent);
+    const fs::path target = resolve(call.ctx, path);
+    if (statPath(target).exists)
+        throw HttpError(409, msg::exists);
+    if (folder)
+        fs::create_directory(target);
+    else
+        writeFileAtomic(call.ctx.dirs.tmp, target, "");
+    sendJson(call.res, json { { "rel", path.rel() } });
+}
+
+std::optional<std::int64_t> uploadMtime(const httplib::Request &req)
+{
+    if (!req.has_file("mtime"))
+        return std::nullopt;
+    const std::string text = req.get_file_value("mtime").content;
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        constexpr long long latest = 253402300799999; // 9999-12-31, milliseconds
+        if (used == text.size() && value >= 0 && value <= latest)
+            return value;
+    } catch (const std::exception &) { }
+    throw HttpError(400, "Ogiltig tid i fältet \"mtime\"");
+}
+
+} // namespace
+
+void browse(Call &call)
+{
+    const ServerPath path = ServerPath::fromUrl(call.rest);
+    requireList(call, path);
+    const fs::path folder = existingFolder(call.ctx, path);
+    // Inside a folder the user may read, every entry is readable; only the root, "Users" and
+    // "Groups" show each user just the children that are theirs.
+    const bool filtered = accessTo(call.ctx, *call.user, path) == Access::List;
+
+    std::vector<std::pair<std::string, FileStat>> found;
+    for (const fs::directory_entry &item : fs::directory_iterator(folder)) {
+        std::string name = item.path().filename().string();
+        const FileStat stat = statPath(item.path());
+        // Names the API could not address, and links, are not part of the tree.
+        if (!isValidName(name) || stat.isSymlink || (!stat.isDir && !stat.isFile))
+            continue;
+        if (filtered && accessTo(call.ctx, *call.user, path.child(name)) == Access::None)
+            continue;
+        found.emplace_back(std::move(name), stat);
+    }
+    std::sort(
+        found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    const std::string prefix = path.isRoot() ? std::string() : path.rel() + "/";
+    json entries = json::array();
+    for (const auto &[name, stat] : found)
+        entries.push_back(entryJson(name, prefix + name, stat));
+    sendJson(call.res, json { { "entries", entries } });
+}
+
+void readFile(Call &call)
+{
+    const ServerPath path = ServerPath::fromUrl(call.rest);
+    requireRead(call, path);
+    const fs::path file = existingFile(call.ctx, path);
+    call.res.set_header("Content-Security-Policy", "sandbox");
+    call.res.set_content(refserver::readFile(file), contentTypeForName(path.name()));
+}
+
+void saveFile(Call &call)
+{
+    const ServerPath path = ServerPath::fromUrl(call.rest);
+    requireModifiable(call, path);
+    const std::string content = jsonText(jsonObjectBody(call.req), "content");
+    existingFolder(call.ctx, path.parent());
+    replaceDocument(call.ctx, path, resolve(call.ctx, path), content);
+    sendOk(call.res);
+}
+
+void makeDir(Call &call)
+{
+    createEntry(call, "dirname", true);
+}
+
+void newFile(Call &call)
+{
+    createEntry(call, "filename", false);
+}
+
+void renameItem(Call &call)
+{
+    const ServerPath path = ServerPath::fromUrl(call.rest);
+    requireModifiable(call, path);
+    const Form form = parseForm(call.req.body);
+    const ServerPath renamed = path.parent().child(requiredFormValue(form, "new_name"));
+    const fs::path source = resolve(call.ctx, path);
+    if (!statPath(source).exists)
+        throw HttpError(404, msg::notFound);
+    if (renamed != path) {
+        const fs::path target = resolve(call.ctx, renamed);
+        if (statPath(target).exists)
+            throw HttpError(409, msg::exists);
+        fs::rename(source, target);
+        call.ctx.versions.moveTree(path.rel(), renamed.rel());
+    }
+    sendJson(call.res, json { { "rel", renamed.rel() } });
+}
+
+void moveItems(Call &call)
+{
+    const json body = jsonObjectBody(call.req);
+    const ServerPath destination = ServerPath::fromText(jsonText(body, "dest_dir"));
+    const auto sources = body.find("sources");
+    if (sources == body.end() || !sources->is_array())
+        throw HttpError(400, "Fältet \"sources\" saknas eller är ogiltigt");
+    requireWrite(call, destination);
+    existingFolder(call.ctx, destination);
+
+    // Check every source before moving any, so a refused move changes nothing.
+    std::vector<std::pair<ServerPath, ServerPath>> moves;
+    for (const json &item : *sources) {
+        if (!item.is_string())
+            throw HttpError(400, msg::badPath);
+        const ServerPath source = ServerPath::fromText(item.get<std::string>());
+        requireModifiable(call, source);
+        if (!statPath(resolve(call.ctx, source)).exists)
+            throw HttpError(404, msg::notFound);
+        const ServerPath target = destination.child(source.name());
+        if (target == source)
+            continue; // already there
+        if (destination.isInsideOrEqual(source))
+            throw HttpError(400, "En mapp kan inte flyttas in i sig själv");
+        if (statPath(resolve(call.ctx, target)).exists)
+            throw HttpError(409, msg::exists);
+        moves.emplace_back(source, target);
+    }
+    json moved = json::array();
+    for (const auto &[source, target] : moves) {
+        fs::rename(resolve(call.ctx, source), resolve(call.ctx, target));
+        call.ctx.versions.moveTree(source.rel(), target.rel());
+        moved.push_back(target.rel());
+    }
+    sendJson(call.res, json { { "moved", moved } });
+}
+
+void deleteItem(Call &call)
+{
+    const ServerPath path = ServerPath::fromUrl(call.rest);
+    requireModifiable(call, path);
+    const fs::path target = resolve(call.ctx, path);
+    if (!statPath(target).exists)
+        throw HttpError(404, msg::notFound);
+    fs::remove_all(target);
+    call.ctx.versions.removeTree(path.rel());
+    sendOk(call.res);
+}
+
+void upload(Call &call)
+{
+    const ServerPath folder = ServerPath::fromUrl(call.rest);
+    if (!call.req.is_multipart_form_data())
+        throw HttpError(400, "Uppladdningen måste vara multipart/form-data");
+    const std::optional<std::int64_t> mtimeMs = uploadMtime(call.req);
+
+    std::vector<std::pair<ServerPath, const httplib::MultipartFormData *>> parts;
+    const auto [begin, end] = call.req.files.equal_range("files");
+    for (auto it = begin; it != end; ++it) {
+        const ServerPath path = folder.child(it->second.filename);
+        requireModifiable(call, path);
+        parts.emplace_back(path, &it->second);
+    }
+    if (parts.empty())
+        throw HttpError(400, "Ingen fil skickades");
+    requireWrite(call, folder);
+    existingFolder(call.ctx, folder);
+    for (const auto &[path, part] : parts) {
+        if (statPath(resolve(call.ctx, path)).isDir)
+            throw HttpError(409, "Det finns en mapp med det namnet");
+    }
+
+    json uploaded = json::array();
+    for (const auto &[path, part] : parts) {
+        replaceDocument(call.ctx, path, resolve(call.ctx, path), part->content, mtimeMs);
+        uploaded.push_back(path.rel());
+    }
+    sendJson(call.res, json { { "uploaded", uploaded } });
+}
+
+} // namespace refserver::endpoints

@@ -1,0 +1,118 @@
+#include "fs_util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace refserver {
+
+namespace {
+
+std::runtime_error systemError(const std::string &what, const fs::path &path)
+{
+    return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+void writeAll(int fd, std::string_view data, const fs::path &path)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw systemError("cannot write", path);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+FileStat statPath(const fs::path &path)
+{
+    struct stat info
+    {
+    };
+    FileStat result;
+    if (::lstat(path.c_str(), &info) != 0)
+        return result;
+    result.exists = true;
+    result.isDir = S_ISDIR(info.st_mode);
+    result.isFile = S_ISREG(info.st_mode);
+    result.isSymlink = S_ISLNK(info.st_mode);
+    result.size = info.st_size;
+    result.mtimeMs
+        = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return result;
+}
+
+std::string readFile(const fs::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw systemError("cannot open", path);
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            throw systemError("cannot read", path);
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+void setMtimeMs(const fs::path &path, std::int64_t mtimeMs)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // access time unchanged
+    times[1].tv_sec = static_cast<time_t>(mtimeMs / 1000);
+    times[1].tv_nsec = static_cast<long>(mtimeMs % 1000) * 1000000;
+    if (mtimeMs < 0 && mtimeMs % 1000 != 0) { // floor for times before the epoch
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
+    }
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw systemError("cannot set the time of", path);
+}
+
+void writeFileAtomic(const fs::path &tmpDir, const fs::path &target, std::string_view data,
+    std::optional<std::int64_t> mtimeMs, int mode)
+{
+    std::string pattern = (tmpDir / "write-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw systemError("cannot create a temp file in", tmpDir);
+    const fs::path tmpPath = pattern;
+    bool open = true;
+    try {
+        writeAll(fd, data, tmpPath);
+        ::fchmod(fd, static_cast<mode_t>(mode));
+        if (::fsync(fd) != 0)
+            throw systemError("cannot flush", tmpPath);
+        ::close(fd);
+        open = false;
+        if (mtimeMs)
+            setMtimeMs(tmpPath, *mtimeMs);
+        if (::rename(tmpPath.c_str(), target.c_str()) != 0)
+            throw systemError("cannot replace", target);
+    } catch (...) {
+        if (open)
+            ::close(fd);
+        ::unlink(tmpPath.c_str());
+        throw;
+    }
+}
+
+} // namespace refserver

@@ -1,0 +1,545 @@
+#include "api/corvane_api.h"
+
+#include "api/wire.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+using Wire::HttpAnswer;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QByteArray noCache = "no-cache, no-store, must-revalidate";
+
+enum class Redirects { Follow, Report };
+
+// Every request carries exactly the given headers, in order, plus what the HTTP client adds
+// itself (Host, Content-Length, Connection, Accept-Encoding, Accept-Language, User-Agent).
+// HTTP/1.1 only, so header names go out spelled as given; no cookies, no cache. GETs follow
+// redirects within the same origin (the token never goes elsewhere); POST and DELETE never
+// follow one, so a change is never sent twice, and the redirect status reaches check() as a
+// success. No transfer timeout and no retry; TLS certificates are always verified.
+QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, Redirects redirects)
+{
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : headers) {
+        const bool contentType = name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        request.setRawHeader(name, contentType ? Wire::withDefaultCharset(value) : value);
+    }
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(
+        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+        redirects == Redirects::Follow ? QNetworkRequest::SameOriginRedirectPolicy
+                                       : QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+// Failures below HTTP: the connection, name resolution, TLS, proxies, a body cut short, or an
+// answer that is not HTTP at all.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownProxyError)
+        || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+struct DeleteLater
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+// Waits for a reply of the shared network manager and takes what the client reads from it.
+// Takes no CorvaneApi: the session object may be gone by the time the answer arrives.
+QCoro::Task<HttpAnswer> finish(QNetworkReply *started)
+{
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+    co_await started;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isTransportFailure(reply->error()))
+        throw TransportError(reply->errorString());
+    co_return HttpAnswer { status.toInt(), reply->rawHeader("Content-Type"), reply->readAll() };
+}
+
+QCoro::Task<HttpAnswer> get(const QUrl &url, const HeaderList &headers)
+{
+    return finish(CorvaneApi::network().get(buildRequest(url, headers, Redirects::Follow)));
+}
+
+QCoro::Task<HttpAnswer> post(const QUrl &url, const HeaderList &headers, const QByteArray &body)
+{
+    // As a custom verb, so that Qt adds no Content-Type of its own to a POST whose header set
+    // has none (logout).
+    return finish(CorvaneApi::network().sendCustomRequest(
+        buildRequest(url, headers, Redirects::Report), "POST", body));
+}
+
+QCoro::Task<HttpAnswer> deleteResource(const QUrl &url, const HeaderList &headers)
+{
+    return finish(
+        CorvaneApi::network().deleteResource(buildRequest(url, headers, Redirects::Report)));
+}
+
+QString path(const char *prefix, const QString &serverPath)
+{
+    return QLatin1String(prefix) + Wire::encodePath(serverPath);
+}
+
+QString segment(const char *prefix, const QString &name, const char *suffix = "")
+{
+    return QLatin1String(prefix) + Wire::encodeComponent(name) + QLatin1String(suffix);
+}
+
+QStringList textList(const QJsonObject &object, const QString &member)
+{
+    const QJsonValue value = object.value(member);
+    if (!value.isArray())
+        throw FormatError(u"The answer has no list \"%1\""_s.arg(member));
+    QStringList texts;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isString())
+            throw FormatError(u"An element of \"%1\" is not a text"_s.arg(member));
+        texts.append(item.toString());
+    }
+    return texts;
+}
+
+} // namespace
+
+CorvaneApi::CorvaneApi(QString baseUrl, QString authorization)
+    : baseUrl(std::move(baseUrl))
+    , authorization(std::move(authorization))
+{ }
+
+QNetworkAccessManager &CorvaneApi::network()
+{
+    // Owned by the application object, so it goes away before Qt's own teardown.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+// ---- Session ----
+
+QCoro::Task<CorvaneApi::LoginResult> CorvaneApi::login(
+    QString baseUrl, QString username, QString password)
+{
+    const QUrl url(baseUrl + QLatin1String("/api/auth/login"), QUrl::TolerantMode);
+    const QByteArray body
+        = Wire::JsonObjectWriter().add("username", username).add("password", password).bytes();
+    const HeaderList loginHeaders { { "Content-Type", "application/json" } };
+    const HttpAnswer answer = co_await post(url, loginHeaders, body);
+    if (answer.status == 401)
+        throw ApiException(401, u"Fel användarnamn eller lösenord"_s);
+    if (answer.status >= 400)
+        throw ApiException(answer.status, Wire::errorMessage(answer));
+    const QJsonObject object = Wire::jsonObject(answer);
+    const QJsonValue token = object.value(QLatin1String("token"));
+    const QJsonValue role = object.value(QLatin1String("role"));
+    if (!token.isString() || !role.isString())
+        throw FormatError(u"The login answer lacks the texts \"token\" and \"role\""_s);
+    auto api = std::make_shared<CorvaneApi>(baseUrl, QLatin1String("Bearer ") + token.toString());
+    co_return LoginResult { std::move(api), token.toString(), role.toString() };
+}
+
+QCoro::Task<> CorvaneApi::logout() const
+{
+    try {
+        co_await post(uri(u"/api/auth/logout"_s), headersPlain(), QByteArray());
+    } catch (...) {
+        // The session ends on this side whatever the server says or whether it can be reached.
+    }
+}
+
+// ---- Request building ----
+
+QUrl CorvaneApi::uri(const QString &path) const
+{
+    QString text = baseUrl + path;
+    text += path.contains(u'?') ? u'&' : u'?';
+    text += QLatin1String("_t=") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+HeaderList CorvaneApi::headers() const
+{
+    return { { "Authorization", authorization.toUtf8() }, { "Content-Type", "application/json" },
+        { "Cache-Control", noCache }, { "Pragma", "no-cache" } };
+}
+
+HeaderList CorvaneApi::headersPlain() const
+{
+    return { { "Authorization", authorization.toUtf8() }, { "Cache-Control", noCache },
+        { "Pragma", "no-cache" } };
+}
+
+HeaderList CorvaneApi::headersText() const
+{
+    return { { "Authorization", authorization.toUtf8() }, { "Content-Type", "text/plain" },
+        { "Cache-Control", noCache }, { "Pragma", "no-cache" } };
+}
+
+HeaderList CorvaneApi::headersForm() const
+{
+    return { { "Authorization", authorization.toUtf8() },
+        { "Content-Type", "application/x-www-form-urlencoded" } };
+}
+
+HeaderList CorvaneApi::headersUpload() const
+{
+    return { { "Authorization", authorization.toUtf8() } };
+}
+
+QString CorvaneApi::encodePath(const QString &serverPath)
+{
+    return Wire::encodePath(serverPath);
+}
+
+// ---- Files and documents ----
+
+QString CorvaneApi::normaliseBrowsePath(const QString &path)
+{
+    if (path.isEmpty())
+        return u"/"_s;
+    QString trimmed = path.trimmed();
+    qsizetype start = 0;
+    qsizetype end = trimmed.size();
+    while (start < end && trimmed.at(start) == u'/')
+        ++start;
+    while (end > start && trimmed.at(end - 1) == u'/')
+        --end;
+    return u'/' + trimmed.mid(start, end - start);
+}
+
+namespace {
+
+// nlohmann keeps what QJsonDocument drops, whether a number was written as an integer ("12") or a
+// real ("12.0"), which a listing entry's "size" depends on. Its parser is iterative, so deep
+// nesting costs memory but never the stack.
+nlohmann::json parseListing(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    try {
+        return nlohmann::json::parse(utf8.cbegin(), utf8.cend());
+    } catch (const nlohmann::json::exception &error) {
+        // parse_error for bad syntax, out_of_range for a number beyond the range of a double.
+        throw FormatError(
+            u"The listing is not valid JSON: %1"_s.arg(QString::fromUtf8(error.what())));
+    }
+}
+
+} // namespace
+
+QList<FileEntry> CorvaneApi::decodeListing(const QByteArray &body, const QByteArray &contentType)
+{
+    const nlohmann::json root = parseListing(Wire::decodeText(body, contentType));
+    if (!root.is_object())
+        throw FormatError(u"The listing is not a JSON object"_s);
+    const auto entries = root.find("entries");
+    if (entries == root.end() || !entries->is_array())
+        throw FormatError(u"The listing has no list \"entries\""_s);
+    QList<FileEntry> list;
+    list.reserve(qsizetype(entries->size()));
+    try {
+        for (const nlohmann::json &item : *entries)
+            list.append(FileEntry::fromJson(item));
+    } catch (const nlohmann::json::exception &error) {
+        // fromJson checks every type before reading; this only guards against a slip there.
+        throw FormatError(
+            u"A listing entry cannot be read: %1"_s.arg(QString::fromUtf8(error.what())));
+    }
+    sortForBrowse(list);
+    return list;
+}
+
+QCoro::Task<QList<FileEntry>> CorvaneApi::browse(QString path) const
+{
+    const QString browsePath = normaliseBrowsePath(path);
+    const HttpAnswer answer = co_await get(
+        uri(QLatin1String("/api/browse") + Wire::encodePath(browsePath)), headersPlain());
+    Wire::check(answer, u"Mapp hittades inte"_s);
+    co_return decodeListing(answer.body, answer.contentType);
+}
+
+QCoro::Task<QString> CorvaneApi::readFile(QString rel) const
+{
+    const HttpAnswer answer = co_await get(uri(path("/api/file/", rel)), headersPlain());
+    Wire::check(answer, u"Filen hittades inte"_s);
+    co_return Wire::decodeText(answer);
+}
+
+QCoro::Task<QByteArray> CorvaneApi::readFileBytes(QString rel) const
+{
+    const HttpAnswer answer = co_await get(uri(path("/api/file/", rel)), headersPlain());
+    Wire::check(answer, u"Filen hittades inte"_s);
+    co_return answer.body;
+}
+
+QCoro::Task<> CorvaneApi::saveFile(QString rel, QString content) const
+{
+    const QByteArray body = Wire::JsonObjectWriter().add("content", content).bytes();
+    Wire::check(co_await post(uri(path("/api/file/", rel)), headers(), body));
+}
+
+QCoro::Task<> CorvaneApi::createDir(QString dirRel, QString name) const
+{
+    const QByteArray body = Wire::formBody({ { "dir_rel", dirRel }, { "dirname", name } });
+    Wire::check(co_await post(uri(u"/mkdir"_s), headersForm(), body));
+}
+
+QCoro::Task<> CorvaneApi::createFile(QString dirRel, QString name) const
+{
+    const QByteArray body = Wire::formBody({ { "dir_rel", dirRel }, { "filename", name } });
+    Wire::check(co_await post(uri(u"/new"_s), headersForm(), body));
+}
+
+QCoro::Task<> CorvaneApi::renameItem(QString rel, QString newName) const
+{
+    const QByteArray body = Wire::formBody({ { "new_name", newName } });
+    Wire::check(co_await post(uri(path("/rename/", rel)), headersForm(), body));
+}
+
+QCoro::Task<QJsonObject> CorvaneApi::moveItems(QStringList sources, QString destDir) const
+{
+    const QByteArray body
+        = Wire::JsonObjectWriter().add("sources", sources).add("dest_dir", destDir).bytes();
+    const HttpAnswer answer = co_await post(uri(u"/move"_s), headers(), body);
+    Wire::check(answer);
+    co_return Wire::jsonObject(answer);
+}
+
+QCoro::Task<> CorvaneApi::deleteItem(QString rel) const
+{
+    Wire::check(co_await post(uri(path("/delete/", rel)), headersForm(), QByteArray()));
+}
+
+QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString fileName) const
+{
+    auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+
+    // The modification time travels in milliseconds; without a readable one the field is left
+    // out and the upload goes on.
+    const QDateTime modified = QFileInfo(localPath).fileTime(QFileDevice::FileModificationTime);
+    if (modified.isValid()) {
+        QHttpPart field;
+        field.setRawHeader("Content-Disposition", "form-data; name=\"mtime\"");
+        field.setBody(QByteArray::number(modified.toMSecsSinceEpoch()));
+        multiPart->append(field);
+    }
+
+    auto *file = new QFile(localPath, multiPart.get());
+    if (!file->open(QIODevice::ReadOnly)) {
+        throw LocalFileError(u"Kan inte läsa filen %1: %2"_s.arg(localPath, file->errorString()));
+    }
+    QHttpPart filePart;
+    filePart.setRawHeader("Content-Type", Wire::mimeForExt(Wire::uploadExtension(fileName)));
+    filePart.setRawHeader("Content-Disposition",
+        "form-data; name=\"files\"; filename=\"" + Wire::multipartFileName(fileName) + '"');
+    filePart.setBodyDevice(file);
+    multiPart->append(filePart);
+
+    const QNetworkRequest request
+        = buildRequest(uri(path("/upload/", destDir)), headersUpload(), Redirects::Report);
+    QNetworkReply *reply = network().post(request, multiPart.get());
+    multiPart.release()->setParent(reply);
+    Wire::check(co_await finish(reply));
+}
+
+QString CorvaneApi::imageUrl(const QString &rel) const
+{
+    return baseUrl + path("/api/file/", rel);
+}
+
+QCoro::Task<QString> CorvaneApi::historyHtml(QString rel, std::optional<QString> version) const
+{
+    QString historyPath = path("/history/", rel);
+    if (version)
+        historyPath += QLatin1String("?v=") + Wire::encodeComponent(*version);
+    const HttpAnswer answer = co_await get(uri(historyPath), headersPlain());
+    Wire::check(answer);
+    co_return Wire::decodeText(answer);
+}
+
+QCoro::Task<> CorvaneApi::restoreVersion(QString rel, QString version) const
+{
+    const QByteArray body = Wire::formBody({ { "version", version } });
+    Wire::check(co_await post(uri(path("/restore/", rel)), headersForm(), body));
+}
+
+// ---- Groups and members ----
+// Group ids are the server's own identifiers and go into the URL as they stand.
+
+QCoro::Task<QJsonArray> CorvaneApi::getGroups() const
+{
+    const HttpAnswer answer = co_await get(uri(u"/api/groups"_s), headersPlain());
+    Wire::check(answer);
+    co_return Wire::jsonArray(answer);
+}
+
+QCoro::Task<> CorvaneApi::createGroup(QString name, QString description) const
+{
+    const QByteArray body
+        = Wire::JsonObjectWriter().add("name", name).add("description", description).bytes();
+    Wire::check(co_await post(uri(u"/api/groups/create"_s), headers(), body));
+}
+
+QCoro::Task<QJsonArray> CorvaneApi::getGroupMembers(QString groupId) const
+{
+    const HttpAnswer answer = co_await get(
+        uri(QLatin1String("/api/groups/") + groupId + QLatin1String("/members")), headersPlain());
+    Wire::check(answer);
+    co_return Wire::jsonArray(answer);
+}
+
+QCoro::Task<> CorvaneApi::inviteGroupMember(QString groupId, QString username) const
+{
+    const QByteArray body = Wire::JsonObjectWriter().add("username", username).bytes();
+    const QUrl url = uri(QLatin1String("/api/groups/") + groupId + QLatin1String("/invite"));
+    Wire::check(co_await post(url, headers(), body));
+}
+
+QCoro::Task<> CorvaneApi::removeGroupMember(QString groupId, QString username) const
+{
+    const QByteArray body = Wire::JsonObjectWriter().add("username", username).bytes();
+    const QUrl url = uri(QLatin1String("/api/groups/") + groupId + QLatin1String("/remove"));
+    Wire::check(co_await post(url, headers(), body));
+}
+
+// ---- Users, roles and passwords ----
+
+QCoro::Task<QJsonArray> CorvaneApi::getUsers() const
+{
+    const HttpAnswer answer = co_await get(uri(u"/api/users"_s), headersPlain());
+    Wire::check(answer);
+    co_return Wire::jsonArray(answer);
+}
+
+QCoro::Task<> CorvaneApi::createUser(QString username, QString password, QString role) const
+{
+    const QByteArray body
+        = Wire::formBody({ { "username", username }, { "password", password }, { "role", role } });
+    Wire::check(co_await post(uri(u"/users/create"_s), headersForm(), body));
+}
+
+QCoro::Task<> CorvaneApi::deleteUser(QString username) const
+{
+    const QByteArray body = Wire::formBody({ { "username", username } });
+    Wire::check(co_await post(uri(u"/users/delete"_s), headersForm(), body));
+}
+
+QCoro::Task<> CorvaneApi::updateUserRole(QString username, QString role) const
+{
+    const QByteArray body = Wire::formBody({ { "username", username }, { "role", role } });
+    Wire::check(co_await post(uri(u"/users/update-role"_s), headersForm(), body));
+}
+
+QCoro::Task<> CorvaneApi::adminChangePassword(QString username, QString password) const
+{
+    const QByteArray body = Wire::formBody({ { "username", username }, { "password", password } });
+    Wire::check(co_await post(uri(u"/users/change-password"_s), headersForm(), body));
+}
+
+QCoro::Task<> CorvaneApi::changePassword(QString password) const
+{
+    const QByteArray body = Wire::formBody({ { "password", password } });
+    Wire::check(co_await post(uri(u"/users/change-password"_s), headersForm(), body));
+}
+
+QCoro::Task<QJsonArray> CorvaneApi::getUserGroups(QString username) const
+{
+    const HttpAnswer answer
+        = co_await get(uri(segment("/api/users/", username, "/groups")), headersPlain());
+    Wire::check(answer);
+    co_return Wire::jsonArray(answer);
+}
+
+// ---- Todo lists ----
+
+QCoro::Task<QStringList> CorvaneApi::getTodoLists() const
+{
+    const HttpAnswer answer = co_await get(uri(u"/api/todo"_s), headersPlain());
+    Wire::check(answer);
+    co_return textList(Wire::jsonObject(answer), u"lists"_s);
+}
+
+QCoro::Task<> CorvaneApi::createTodoList(QString name) const
+{
+    const QByteArray body = Wire::JsonObjectWriter().add("name", name).bytes();
+    Wire::check(co_await post(uri(u"/api/todo/create"_s), headers(), body));
+}
+
+QCoro::Task<> CorvaneApi::deleteTodoList(QString id) const
+{
+    Wire::check(co_await deleteResource(uri(segment("/api/todo/", id)), headersPlain()));
+}
+
+QCoro::Task<QString> CorvaneApi::getTodoContent(QString id) const
+{
+    const HttpAnswer answer = co_await get(uri(segment("/api/todo/", id)), headersPlain());
+    Wire::check(answer);
+    co_return Wire::decodeText(answer);
+}
+
+QCoro::Task<> CorvaneApi::saveTodoContent(QString id, QString text) const
+{
+    Wire::check(co_await post(uri(segment("/api/todo/", id)), headersText(), text.toUtf8()));
+}
+
+// ---- Kanban boards ----
+
+QCoro::Task<QStringList> CorvaneApi::getKanbanBoards() const
+{
+    const HttpAnswer answer = co_await get(uri(u"/api/kanban"_s), headersPlain());
+    Wire::check(answer);
+    co_return textList(Wire::jsonObject(answer), u"boards"_s);
+}
+
+QCoro::Task<QJsonObject> CorvaneApi::getKanbanBoard(QString id) const
+{
+    const HttpAnswer answer = co_await get(uri(segment("/api/kanban/", id)), headersPlain());
+    Wire::check(answer);
+    co_return Wire::jsonObject(answer);
+}
+
+QCoro::Task<QString> CorvaneApi::createKanbanBoard(QString name) const
+{
+    const QByteArray body = Wire::JsonObjectWriter().add("name", name).bytes();
+    const HttpAnswer answer = co_await post(uri(u"/api/kanban/create"_s), headers(), body);
+    Wire::check(answer);
+    const QJsonValue created = Wire::jsonObject(answer).value(QLatin1String("name"));
+    if (!created.isString())
+        throw FormatError(u"The answer has no text \"name\""_s);
+    co_return created.toString();
+}
+
+QCoro::Task<> CorvaneApi::renameKanbanBoard(QString id, QString newName) const
+{
+    const QByteArray body = Wire::JsonObjectWriter().add("new_name", newName).bytes();
+    Wire::check(co_await post(uri(segment("/api/kanban/", id, "/rename")), headers(), body));
+}
+
+QCoro::Task<> CorvaneApi::saveKanbanBoard(QString id, QJsonObject board) const
+{
+    const QByteArray body = QJsonDocument(board).toJson(QJsonDocument::Compact);
+    Wire::check(co_await post(uri(segment("/api/kanban/", id)), headers(), body));
+}
+
+QCoro::Task<> CorvaneApi::deleteKanbanBoard(QString id) const
+{
+    Wire::check(co_await deleteResource(uri(segment("/api/kanban/", id)), headersPlain()));
+}

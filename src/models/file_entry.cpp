@@ -1,0 +1,195 @@
+#include "models/file_entry.h"
+
+#include "api/api_errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace Qt::Literals::StringLiterals;
+
+// The reader's own type words, for error texts; nlohmann calls every integer a "number".
+QLatin1String typeName(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QLatin1String("null");
+    case Json::value_t::boolean:
+        return QLatin1String("boolean");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return QLatin1String("integer");
+    case Json::value_t::number_float:
+        return QLatin1String("real");
+    case Json::value_t::string:
+        return QLatin1String("string");
+    case Json::value_t::array:
+        return QLatin1String("array");
+    case Json::value_t::object:
+        return QLatin1String("object");
+    default:
+        return QLatin1String("unknown");
+    }
+}
+
+// The parser keeps the last of repeated member names, so a lookup finds the one that counts.
+const Json *member(const Json &object, const char *name)
+{
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const Json &required(const Json &object, const char *name)
+{
+    const Json *value = member(object, name);
+    if (!value)
+        throw FormatError(QStringLiteral("A listing entry lacks \"%1\"").arg(QLatin1String(name)));
+    return *value;
+}
+
+[[noreturn]] void wrongType(const char *name, const char *expected, const Json &value)
+{
+    throw FormatError(QStringLiteral("Listing entry member \"%1\" must be %2, not %3")
+                          .arg(QLatin1String(name), QLatin1String(expected), typeName(value)));
+}
+
+QString text(const Json &value)
+{
+    const std::string &utf8 = value.get_ref<const std::string &>();
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// "size": nlohmann reads a non-negative integer as unsigned and an integer beyond 64 bits as a
+// real; a size must fit a signed 64-bit integer.
+std::optional<qint64> byteCount(const Json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<Json::number_unsigned_t>();
+        if (number > Json::number_unsigned_t(std::numeric_limits<qint64>::max()))
+            throw FormatError(u"Listing entry member \"size\" is beyond 64 bits"_s);
+        return qint64(number);
+    }
+    if (value.is_number_integer())
+        return qint64(value.get<Json::number_integer_t>());
+    if (value.is_null())
+        return std::nullopt;
+    wrongType("size", "an integer or null", value);
+}
+
+} // namespace
+
+FileEntry FileEntry::fromJson(const Json &value)
+{
+    if (!value.is_object())
+        throw FormatError(
+            QStringLiteral("A listing entry is not an object but %1").arg(typeName(value)));
+    FileEntry entry;
+
+    const Json &name = required(value, "name");
+    if (!name.is_string())
+        wrongType("name", "a string", name);
+    entry.name = text(name);
+
+    const Json &isDir = required(value, "is_dir");
+    if (!isDir.is_boolean())
+        wrongType("is_dir", "a boolean", isDir);
+    entry.isDir = isDir.get<bool>();
+
+    if (const Json *size = member(value, "size"))
+        entry.size = byteCount(*size);
+
+    const Json &mtime = required(value, "mtime");
+    if (!mtime.is_number())
+        wrongType("mtime", "a number", mtime);
+    entry.mtime = mtime.get<double>();
+
+    const Json &rel = required(value, "rel");
+    if (!rel.is_string())
+        wrongType("rel", "a string", rel);
+    entry.rel = text(rel);
+    return entry;
+}
+
+QString FileEntry::ext() const
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+bool FileEntry::isMarkdown() const
+{
+    return ext() == u"md";
+}
+
+bool FileEntry::isHtml() const
+{
+    const QString e = ext();
+    return e == u"html" || e == u"htm";
+}
+
+bool FileEntry::isImage() const
+{
+    static const QStringList imageExtensions { QStringLiteral("png"), QStringLiteral("jpg"),
+        QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("svg"),
+        QStringLiteral("webp"), QStringLiteral("ico") };
+    return imageExtensions.contains(ext());
+}
+
+QString FileEntry::sizeLabel() const
+{
+    if (!size)
+        return {};
+    const qint64 bytes = *size;
+    if (bytes < 1024)
+        return QString::number(bytes) + QLatin1String(" B");
+    if (bytes < 1048576)
+        return QString::number(double(bytes) / 1024.0, 'f', 1) + QLatin1String(" KB");
+    return QString::number(double(bytes) / 1048576.0, 'f', 1) + QLatin1String(" MB");
+}
+
+void sortForBrowse(QList<FileEntry> &entries)
+{
+    // Lower-case each name once; order folders first, then by code unit. The first four code
+    // units travel packed in the key, so most comparisons never touch the strings themselves.
+    // Equal names keep their listing order.
+    struct Key
+    {
+        bool isFile;
+        quint64 prefix;
+        std::u16string_view name;
+        qsizetype index;
+    };
+    std::vector<QString> lowered;
+    lowered.reserve(size_t(entries.size()));
+    std::vector<Key> keys;
+    keys.reserve(size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString &name = lowered.emplace_back(entries.at(i).name.toLower());
+        const std::u16string_view view(
+            reinterpret_cast<const char16_t *>(name.constData()), size_t(name.size()));
+        quint64 prefix = 0;
+        for (size_t unit = 0; unit < 4; ++unit)
+            prefix = (prefix << 16) | (unit < view.size() ? view[unit] : 0);
+        keys.push_back({ !entries.at(i).isDir, prefix, view, i });
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (a.isFile != b.isFile)
+            return b.isFile;
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        if (const int order = a.name.compare(b.name); order != 0)
+            return order < 0;
+        return a.index < b.index;
+    });
+    QList<FileEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Key &key : keys)
+        sorted.append(std::move(entries[key.index]));
+    entries = std::move(sorted);
+}

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "models/browser_listing.h"
+#include "models/file_entry.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QMimeData;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QHBoxLayout;
+class FileTableView;
+class Sidebar;
+
+// The main screen: lists one server folder as a table (folders first), with a path bar, an up
+// row, search, sorting by the header, the file operations, desktop file drops and the sidebar.
+// Opening a folder or following a breadcrumb changes the folder shown by this same screen; the
+// up row and the sidebar replace the screen by a new one.
+class BrowserScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BrowserScreen(QString initialPath, QWidget *parent = nullptr);
+    ~BrowserScreen() override;
+
+    // State
+    QString currentPath() const { return m_currentPath; }
+    const QList<FileEntry> &entries() const { return m_entries; }
+    const QJsonArray &groups() const { return m_groups; }
+    bool loading() const { return m_loading; }
+    std::optional<QString> error() const { return m_error; }
+    QString query() const { return m_query; }
+    QString sortKey() const { return m_sortKey; }
+    bool sortAscending() const { return m_sortAscending; }
+    bool isDragOver() const { return m_isDragOver; }
+
+    // Group id -> name, shared by every browser screen of the process, never cleared.
+    static QHash<QString, QString> &groupNames() { return BrowserListing::groupNames(); }
+
+    // Reloads the groups (fed to the sidebar and groupNames) and the listing of currentPath.
+    // Answers of a superseded load, or arriving after the screen closed, are dropped.
+    QCoro::Task<> load();
+    void navigateToFolder(const QString &path);
+    bool canGoUp() const;
+    QList<BrowserListing::Breadcrumb> breadcrumbs() const;
+    QList<FileEntry> filtered() const;
+    static FileEntry mapGroupEntry(const FileEntry &entry);
+    void openEntry(const FileEntry &entry);
+    void goUp(); // the up row: replaces this screen by one at the parent folder
+    void showError(const QString &text);
+    void showSnack(const QString &text);
+
+    // Search and the sort toggles of the header.
+    void setQuery(const QString &query);
+    void sortBy(const QString &key); // the active key flips direction; another becomes ascending
+
+    // File operations
+    QCoro::Task<> createDirDialog();
+    QCoro::Task<> createFileDialog();
+    QCoro::Task<> renameDialog(FileEntry entry);
+    QCoro::Task<> deleteItem(FileEntry entry);
+    QCoro::Task<bool> confirmDialog(QString title, QString body);
+    QCoro::Task<> dropOnFolder(FileEntry dropped, FileEntry target);
+    QCoro::Task<> uploadFiles();
+    QCoro::Task<> uploadDroppedFiles(QStringList paths);
+
+    // Groups
+    QCoro::Task<> createGroupDialog();
+    void manageMembers(const QString &groupId, const QString &groupName); // reloads on close
+
+    // Widgets, for the sidebar's host and for tests.
+    Sidebar *sidebar() const { return m_sidebar; }
+    FileTableView *table() const { return m_table; }
+    QLineEdit *searchField() const { return m_search; }
+    QWidget *pathBar() const { return m_pathBar; }
+    QWidget *tableHeader() const { return m_header; }
+    QWidget *dropOverlay() const { return m_overlay; }
+    QLabel *dropOverlayText() const { return m_overlayText; }
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
+    QLabel *errorLabel() const { return m_errorLabel; }
+    QLabel *emptyLabel() const { return m_emptyLabel; }
+    QToolButton *refreshButton() const { return m_refresh; }
+    QToolButton *newFileButton() const { return m_newFile; }
+    QToolButton *newFolderButton() const { return m_newFolder; }
+    QToolButton *uploadButton() const { return m_upload; }
+
+signals:
+    void loadFinished(); // after every load that was not superseded (tests wait on it)
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    QWidget *buildToolbar();
+    QWidget *buildContent();
+    QWidget *buildDesktopLayout();
+    QWidget *buildDesktopTableHeader();
+    QWidget *buildDropOverlay();
+    QWidget *headerCell(const QString &title, int width, bool rightAlign, const QString &sortKey);
+
+    void setLoading(bool loading);
+    void setDragOver(bool over);
+    void refreshTable(); // the model's entries, search, sort and up row; then the body
+    void refreshBody(); // which of progress, error, table, empty message is shown
+    void refreshPathBar();
+    void refreshHeader();
+    void refreshOverlayText();
+    void refreshLook(); // colours and icons of the current theme
+    void retranslate();
+    void startLoad();
+    void startTask(QCoro::Task<> task); // fire and forget, every failure logged
+    QCoro::Task<> openFileViewer(FileEntry entry);
+    QCoro::Task<> runMembersDialog(QString groupId, QString groupName);
+    bool acceptsDesktopDrag(const QMimeData *mime) const;
+
+    QString m_currentPath;
+    QList<FileEntry> m_entries;
+    QJsonArray m_groups;
+    bool m_loading = true;
+    std::optional<QString> m_error;
+    QString m_query;
+    QString m_sortKey = QStringLiteral("name");
+    bool m_sortAscending = true;
+    bool m_isDragOver = false;
+
+    quint64 m_loadGeneration = 0;
+    bool m_shownOnce = false;
+
+    BrowserListing::FileTableModel *m_model = nullptr;
+    Sidebar *m_sidebar = nullptr;
+    QWidget *m_toolbar = nullptr;
+    QScrollArea *m_pathScroll = nullptr;
+    QWidget *m_pathBar = nullptr;
+    QHBoxLayout *m_pathLayout = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_refresh = nullptr;
+    QToolButton *m_newFile = nullptr;
+    QToolButton *m_newFolder = nullptr;
+    QToolButton *m_upload = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_progressPage = nullptr;
+    QWidget *m_errorPage = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QPushButton *m_tryAgain = nullptr;
+    QWidget *m_tablePage = nullptr;
+    QWidget *m_header = nullptr;
+    QList<QPushButton *> m_headerCells;
+    FileTableView *m_table = nullptr;
+    QLabel *m_emptyLabel = nullptr;
+    QWidget *m_overlay = nullptr;
+    QLabel *m_overlayIcon = nullptr;
+    QLabel *m_overlayTitle = nullptr;
+    QLabel *m_overlayText = nullptr;
+    QWidget *m_emptyPage = nullptr;
+};

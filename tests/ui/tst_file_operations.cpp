@@ -1,0 +1,601 @@
+// The browser's file and group operations through the real widgets, each checked on the reference
+// server afterwards: create, rename, delete, move by a drop on a folder row, uploads from the
+// picker and from desktop drops; failures from a scripted server.
+
+#include "app/app_state.h"
+#include "app/corvane_app.h"
+#include "app/message_bar.h"
+#include "app/secure_store.h"
+#include "await_task.h"
+#include "ref_server.h"
+#include "screens/browser_screen.h"
+#include "scripted_server.h"
+#include "utils/translations.h"
+#include "widgets/desktop_file_row.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/group_dialogs.h"
+#include "widgets/sidebar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <memory>
+
+using testsupport::waitUntil;
+
+namespace {
+
+// name -> "d" for a folder, "f<size>" for a file
+QMap<QString, QString> listingOf(const QList<FileEntry> &entries)
+{
+    QMap<QString, QString> result;
+    for (const FileEntry &entry : entries)
+        result.insert(entry.name,
+            entry.isDir ? QStringLiteral("d") : QStringLiteral("f%1").arg(entry.size.value_or(-1)));
+    return result;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    QFile out(dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly))
+        return {};
+    out.write(content);
+    return out.fileName();
+}
+
+} // namespace
+
+class TestFileOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void createFolderOrFile_data();
+    void createFolderOrFile();
+    void rename_data();
+    void rename();
+    void deleteAsksFirst_data();
+    void deleteAsksFirst();
+    void moveByDropOnAFolderRow();
+    void dropsThatAreRefused_data();
+    void dropsThatAreRefused();
+    void refusedOperationShowsTheServerText();
+    void uploadFromThePicker();
+    void uploadGoesOnAfterARefusedFile();
+    void uploadOfDesktopDrops();
+    void createGroupFromTheSidebar_data();
+    void createGroupFromTheSidebar();
+    void membersDialogReloadsWhenClosed();
+
+private:
+    // A fresh folder of bob's with the given entries ("name/" for a folder), shown in a browser.
+    BrowserScreen *openFolder(const QStringList &entries);
+    bool loaded(BrowserScreen *screen)
+    {
+        return screen && waitUntil([&] { return !screen->loading(); });
+    }
+    QMap<QString, QString> serverListing(const QString &path);
+    template<typename Dialog>
+    Dialog *visibleDialog();
+    void hoverRow(BrowserScreen *screen, const QString &name);
+    QStringList messages(bool error) const;
+
+    std::unique_ptr<RefServer> m_server;
+    QString m_bobToken;
+    std::unique_ptr<CorvaneApi> m_bob;
+    std::unique_ptr<CorvaneApp> m_app;
+    QString m_folder;
+    int m_sequence = 0;
+    QList<QPair<QString, bool>> m_messages;
+};
+
+void TestFileOperations::initTestCase()
+{
+    m_server = std::make_unique<RefServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());
+    QVERIFY(m_server->createUser(admin, "bob", "bob-pw", "read-write"));
+    m_bobToken = m_server->login("bob", "bob-pw");
+    m_bob = std::make_unique<CorvaneApi>(m_server->baseUrlText(), "Bearer " + m_bobToken);
+}
+
+void TestFileOperations::init()
+{
+    S::lang = QStringLiteral("sv");
+    AppState::setStore(std::make_unique<MemoryStore>());
+    m_messages.clear();
+}
+
+void TestFileOperations::cleanup()
+{
+    m_app.reset();
+    QTest::qWait(10);
+}
+
+BrowserScreen *TestFileOperations::openFolder(const QStringList &entries)
+{
+    m_folder = QStringLiteral("Users/bob/case%1").arg(++m_sequence);
+    const auto done = [](QCoro::Task<> task) {
+        const auto result = testsupport::awaitTask(std::move(task));
+        if (!result.ok())
+            qWarning().noquote() << "fixture:" << result.errorText();
+        return result.ok();
+    };
+    if (!done(m_bob->createDir("Users/bob", m_folder.section('/', -1))))
+        return nullptr;
+    for (const QString &entry : entries) {
+        if (!done(entry.endsWith('/') ? m_bob->createDir(m_folder, entry.chopped(1))
+                                      : m_bob->createFile(m_folder, entry)))
+            return nullptr;
+    }
+    AppState::login(m_bobToken, m_server->baseUrlText(), "bob", "read-write");
+    auto *screen = new BrowserScreen(m_folder);
+    m_app = std::make_unique<CorvaneApp>(screen);
+    m_app->messageBar()->setDuration(1);
+    connect(m_app->messageBar(), &MessageBar::messageShown, this,
+        [this](const QString &text, bool error) {
+            m_messages.append({ text, error });
+        });
+    m_app->show();
+    return screen;
+}
+
+QMap<QString, QString> TestFileOperations::serverListing(const QString &path)
+{
+    auto result = testsupport::awaitTask(m_bob->browse(path));
+    if (!result.ok())
+        return { { QStringLiteral("error"), result.errorText() } };
+    return listingOf(*result.value);
+}
+
+template<typename Dialog>
+Dialog *TestFileOperations::visibleDialog()
+{
+    Dialog *found = nullptr;
+    waitUntil([&] {
+        for (Dialog *dialog : m_app->findChildren<Dialog *>()) {
+            if (dialog->isVisible())
+                found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+void TestFileOperations::hoverRow(BrowserScreen *screen, const QString &name)
+{
+    FileTableView *table = screen->table();
+    const int row = table->fileModel()->rowOf(m_folder + '/' + name);
+    // From elsewhere first: a pointer that does not move reports nothing.
+    QTest::mouseMove(table->viewport(), QPoint(1, table->viewport()->height() - 2));
+    QTest::mouseMove(table->viewport(), table->rowRect(row).center());
+    waitUntil([&] { return table->hoveredRow() == row; }, 2000);
+}
+
+QStringList TestFileOperations::messages(bool error) const
+{
+    QStringList result;
+    for (const auto &[text, isError] : m_messages) {
+        if (isError == error)
+            result.append(text);
+    }
+    return result;
+}
+
+// clang-format off
+void TestFileOperations::createFolderOrFile_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("close"); // "create", "enter", "cancel" or "escape"
+    QTest::addColumn<QString>("created");
+    QTest::newRow("folder, trimmed") << true << "  Nya  " << "create" << "Nya";
+    QTest::newRow("folder by Enter") << true << "Mapp 2" << "enter" << "Mapp 2";
+    QTest::newRow("folder of spaces") << true << "   " << "create" << "";
+    QTest::newRow("file by Enter") << false << "doc.md" << "enter" << "doc.md";
+    QTest::newRow("file, cancelled") << false << "x.md" << "cancel" << "";
+    QTest::newRow("file, Escape") << false << "y.md" << "escape" << "";
+}
+// clang-format on
+
+void TestFileOperations::createFolderOrFile()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, typed);
+    QFETCH(QString, close);
+    QFETCH(QString, created);
+    BrowserScreen *screen = openFolder({});
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+
+    QTest::mouseClick(folder ? screen->newFolderButton() : screen->newFileButton(), Qt::LeftButton);
+    auto *dialog = visibleDialog<NameDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(),
+        folder ? QStringLiteral("Skapa ny mapp") : QStringLiteral("Skapa ny fil"));
+    QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Skapa"));
+    QCOMPARE(dialog->field()->accessibleName(),
+        folder ? QStringLiteral("Mappnamn") : QStringLiteral("Filnamn (t.ex. dokument.html)"));
+    if (!folder)
+        QCOMPARE(dialog->field()->placeholderText(), QStringLiteral("document.md"));
+    QVERIFY(dialog->field()->text().isEmpty());
+    QVERIFY(waitUntil([&] { return dialog->field()->hasFocus(); }, 2000));
+    QTest::keyClicks(dialog->field(), typed);
+    if (close == "create")
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    else if (close == "enter")
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+    else if (close == "cancel")
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    else
+        QTest::keyClick(dialog->field(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+
+    if (created.isEmpty()) {
+        QTest::qWait(100); // a request, had one been sent, has arrived by now
+        QVERIFY(!screen->loading());
+        QCOMPARE(serverListing(m_folder), (QMap<QString, QString> {}));
+        return;
+    }
+    QVERIFY(reloads.wait());
+    QCOMPARE(serverListing(m_folder),
+        (QMap<QString, QString> {
+            { created, folder ? QStringLiteral("d") : QStringLiteral("f0") } }));
+    QCOMPARE(screen->filtered().size(), 1);
+    QCOMPARE(CorvaneApp::navigator().depth(), 1); // a new file is not opened
+    QVERIFY(m_messages.isEmpty());
+}
+
+// clang-format off
+void TestFileOperations::rename_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("case only counts") << "Notes.md" << "Notes.md";
+    QTest::newRow("trimmed") << "  renamed.md " << "renamed.md";
+    QTest::newRow("same name sends nothing") << "notes.md" << "";
+    QTest::newRow("blank sends nothing") << "  " << "";
+}
+// clang-format on
+
+void TestFileOperations::rename()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    BrowserScreen *screen = openFolder({ "notes.md" });
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    hoverRow(screen, "notes.md");
+    QVERIFY(screen->table()->renameButton()->isVisible());
+    QTest::mouseClick(screen->table()->renameButton(), Qt::LeftButton);
+    auto *dialog = visibleDialog<NameDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Ändra namn på notes.md"));
+    QCOMPARE(dialog->field()->text(), QStringLiteral("notes.md"));
+    QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Ändra namn"));
+    dialog->field()->clear();
+    QTest::keyClicks(dialog->field(), typed);
+    QTest::keyClick(dialog->field(), Qt::Key_Enter);
+    QTRY_VERIFY(!dialog->isVisible());
+
+    if (expected.isEmpty()) {
+        QTest::qWait(100);
+        QVERIFY(!screen->loading());
+        QCOMPARE(serverListing(m_folder).keys(), QStringList { "notes.md" });
+        return;
+    }
+    QVERIFY(reloads.wait());
+    QCOMPARE(serverListing(m_folder).keys(), QStringList { expected });
+    QCOMPARE(screen->filtered().first().name, expected);
+}
+
+// clang-format off
+void TestFileOperations::deleteAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer"); // "delete", "cancel" or "escape"
+    QTest::newRow("yes") << "delete";
+    QTest::newRow("no") << "cancel";
+    QTest::newRow("dismissed") << "escape";
+}
+// clang-format on
+
+void TestFileOperations::deleteAsksFirst()
+{
+    QFETCH(QString, answer);
+    BrowserScreen *screen = openFolder({ "Old/", "keep.md" });
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    hoverRow(screen, "Old");
+    QTest::mouseClick(screen->table()->deleteButton(), Qt::LeftButton);
+    auto *dialog = visibleDialog<ConfirmDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Vill du ta bort Old permanent?"));
+    QCOMPARE(dialog->findChild<QLabel *>("dialogBody")->text(),
+        QStringLiteral("Detta kan inte ångras."));
+    QCOMPARE(dialog->deleteButton()->text(), QStringLiteral("Ta bort"));
+    if (answer == "delete")
+        QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+    else if (answer == "cancel")
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    else
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+
+    if (answer != "delete") {
+        QTest::qWait(100);
+        QCOMPARE(serverListing(m_folder).keys(), (QStringList { "Old", "keep.md" }));
+        return;
+    }
+    QVERIFY(reloads.wait());
+    QCOMPARE(serverListing(m_folder).keys(), QStringList { "keep.md" });
+    QCOMPARE(screen->filtered().size(), 1);
+}
+
+void TestFileOperations::moveByDropOnAFolderRow()
+{
+    S::lang = QStringLiteral("en"); // the move message is Swedish whatever the language
+    BrowserScreen *screen = openFolder({ "Target/", "f.txt" });
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    FileTableView *table = screen->table();
+    auto *model = table->fileModel();
+    const int source = model->rowOf(m_folder + "/f.txt");
+    const QPoint target = table->rowRect(model->rowOf(m_folder + "/Target")).center();
+    std::unique_ptr<QMimeData> mime(model->mimeData({ model->index(source) }));
+
+    QDragEnterEvent enter(target, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(target, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &move);
+    QVERIFY(move.isAccepted());
+    QCOMPARE(table->dropTargetRel(), m_folder + "/Target"); // the row is highlighted
+    QVERIFY(!screen->isDragOver()); // a row of the table is no desktop file
+    QDropEvent drop(target, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(table->dropTargetRel().isEmpty());
+
+    QVERIFY(reloads.wait());
+    QCOMPARE(serverListing(m_folder).keys(), QStringList { "Target" });
+    QCOMPARE(serverListing(m_folder + "/Target").keys(), QStringList { "f.txt" });
+    QTRY_COMPARE(messages(false), QStringList { "Flyttade \"f.txt\" till \"Target\"" });
+}
+
+// clang-format off
+void TestFileOperations::dropsThatAreRefused_data()
+{
+    QTest::addColumn<QString>("dragged");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("folder on itself") << "Target" << "Target";
+    QTest::newRow("file on a file") << "f.txt" << "g.txt";
+    QTest::newRow("folder on a file") << "Target" << "f.txt";
+}
+// clang-format on
+
+void TestFileOperations::dropsThatAreRefused()
+{
+    QFETCH(QString, dragged);
+    QFETCH(QString, target);
+    BrowserScreen *screen = openFolder({ "Target/", "f.txt", "g.txt" });
+    QVERIFY(loaded(screen));
+    FileTableView *table = screen->table();
+    auto *model = table->fileModel();
+    std::unique_ptr<QMimeData> mime(
+        model->mimeData({ model->index(model->rowOf(m_folder + '/' + dragged)) }));
+    const QPoint pos = table->rowRect(model->rowOf(m_folder + '/' + target)).center();
+
+    QDragEnterEvent enter(pos, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(pos, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &move);
+    QVERIFY(!move.isAccepted());
+    QVERIFY(table->dropTargetRel().isEmpty()); // no highlight
+    QDropEvent drop(pos, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &drop);
+    QVERIFY(!drop.isAccepted());
+    QTest::qWait(100);
+    QVERIFY(!screen->loading());
+    QCOMPARE(serverListing(m_folder).keys(), (QStringList { "Target", "f.txt", "g.txt" }));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestFileOperations::refusedOperationShowsTheServerText()
+{
+    // A folder that vanished behind the screen's back: the server's text in a red bar, and no
+    // reload.
+    BrowserScreen *screen = openFolder({ "Gone/", "Target/" });
+    QVERIFY(loaded(screen));
+    AWAIT_DONE(m_bob->deleteItem(m_folder + "/Gone"));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    const FileEntry gone = *screen->table()->fileModel()->entryAt(
+        screen->table()->fileModel()->rowOf(m_folder + "/Gone"));
+    const FileEntry target = *screen->table()->fileModel()->entryAt(
+        screen->table()->fileModel()->rowOf(m_folder + "/Target"));
+    AWAIT_DONE(screen->dropOnFolder(gone, target));
+    QTRY_COMPARE(messages(true).size(), 1);
+    QVERIFY(!messages(true).first().isEmpty());
+    QVERIFY(messages(false).isEmpty());
+    QCOMPARE(reloads.size(), 0);
+}
+
+void TestFileOperations::uploadFromThePicker()
+{
+    QTemporaryDir local;
+    writeFile(local, "a.txt", "hello");
+    writeFile(local, "b.md", "# B\n");
+    BrowserScreen *screen = openFolder({});
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    QTest::mouseClick(screen->uploadButton(), Qt::LeftButton);
+    auto *picker = visibleDialog<QFileDialog>();
+    QVERIFY(picker);
+    QCOMPARE(picker->fileMode(), QFileDialog::ExistingFiles);
+    picker->setDirectory(local.path());
+    picker->selectFile(QStringLiteral("\"a.txt\" \"b.md\""));
+    static_cast<QDialog *>(picker)->accept(); // as the "Open" button does
+
+    QVERIFY(reloads.wait());
+    QCOMPARE(
+        serverListing(m_folder), (QMap<QString, QString> { { "a.txt", "f5" }, { "b.md", "f4" } }));
+    QTRY_COMPARE(messages(false), QStringList { "2 fil(er) uppladdad(e)" });
+}
+
+void TestFileOperations::uploadGoesOnAfterARefusedFile()
+{
+    QTemporaryDir local;
+    const QStringList files { writeFile(local, "a.txt", "1"), writeFile(local, "b.txt", "2"),
+        writeFile(local, "c.txt", "3") };
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
+    scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
+    AppState::login("t", scripted.baseUrl(), "bob", "read-write");
+    auto *screen = new BrowserScreen("Users/bob");
+    m_app = std::make_unique<CorvaneApp>(screen);
+    m_app->messageBar()->setDuration(1);
+    connect(m_app->messageBar(), &MessageBar::messageShown, this,
+        [this](const QString &text, bool error) {
+            m_messages.append({ text, error });
+        });
+    m_app->show();
+    QVERIFY(loaded(screen));
+
+    scripted.enqueue(ScriptedServer::Response::json(200, "{}"));
+    scripted.enqueue(ScriptedServer::Response::json(500, R"({"error":"Disken är full"})"));
+    scripted.enqueue(ScriptedServer::Response::json(200, "{}"));
+    scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
+    scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
+    QTest::mouseClick(screen->uploadButton(), Qt::LeftButton);
+    auto *picker = visibleDialog<QFileDialog>();
+    QVERIFY(picker);
+    picker->setDirectory(local.path());
+    picker->selectFile(QStringLiteral("\"a.txt\" \"b.txt\" \"c.txt\""));
+    static_cast<QDialog *>(picker)->accept(); // as the "Open" button does
+
+    QVERIFY(scripted.waitForRequests(7));
+    QStringList uploads;
+    for (const auto &request : scripted.requests()) {
+        if (request.path().startsWith("/upload/"))
+            uploads.append(QString::fromUtf8(request.path()));
+    }
+    QCOMPARE(uploads.size(), 3);
+    QCOMPARE(uploads.first(), QStringLiteral("/upload/Users/bob"));
+    QTRY_COMPARE(messages(true), QStringList { "b.txt: Disken är full" });
+    QTRY_COMPARE(messages(false), QStringList { "2 fil(er) uppladdad(e)" });
+}
+
+void TestFileOperations::uploadOfDesktopDrops()
+{
+    QTemporaryDir local;
+    const QString file = writeFile(local, "dropped.txt", "abc");
+    QVERIFY(QDir(local.path()).mkdir("folder"));
+    BrowserScreen *screen = openFolder({});
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+
+    // A file, a folder and a path that does not exist, dropped on the table area.
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(local.filePath("folder")), QUrl::fromLocalFile(file),
+        QUrl::fromLocalFile(local.filePath("missing.txt")) });
+    QWidget *target = screen->table()->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(screen->isDragOver());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(!screen->isDragOver());
+
+    QVERIFY(reloads.wait());
+    QCOMPARE(serverListing(m_folder), (QMap<QString, QString> { { "dropped.txt", "f3" } }));
+    QTRY_COMPARE(messages(false), QStringList { "1 fil(er) uppladdad(e)" });
+    QVERIFY(messages(true).isEmpty());
+
+    // Only folders: nothing uploaded, nothing shown.
+    m_messages.clear();
+    AWAIT_DONE(screen->uploadDroppedFiles({ local.filePath("folder") }));
+    QVERIFY(!screen->loading());
+    QVERIFY(m_messages.isEmpty());
+}
+
+// clang-format off
+void TestFileOperations::createGroupFromTheSidebar_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("name kept as typed in the message") << "  Team X " << "  ";
+    QTest::newRow("blank name sends nothing") << "   " << "x";
+}
+// clang-format on
+
+void TestFileOperations::createGroupFromTheSidebar()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    BrowserScreen *screen = openFolder({});
+    QVERIFY(loaded(screen));
+    AWAIT_OK(before, m_bob->getGroups());
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    emit screen->sidebar()->createGroupRequested();
+    auto *dialog = visibleDialog<CreateGroupDialog>();
+    QVERIFY(dialog);
+    QTest::keyClicks(dialog->nameField(), name);
+    QTest::keyClicks(dialog->descriptionField(), description);
+    QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+    QTRY_VERIFY(!dialog->isVisible());
+
+    if (name.trimmed().isEmpty()) {
+        QTest::qWait(100);
+        AWAIT_OK(after, m_bob->getGroups());
+        QCOMPARE(after.size(), before.size());
+        QVERIFY(m_messages.isEmpty());
+        return;
+    }
+    QVERIFY(reloads.wait());
+    AWAIT_OK(after, m_bob->getGroups());
+    QCOMPARE(after.size(), before.size() + 1);
+    QCOMPARE(screen->groups().size(), after.size());
+    bool found = false;
+    for (const QJsonValue &group : after) {
+        if (group.toObject().value("name").toString() == name.trimmed()) {
+            found = true;
+            QCOMPARE(group.toObject().value("description").toString(), QString());
+            QCOMPARE(BrowserScreen::groupNames().value(group.toObject().value("id").toString()),
+                name.trimmed());
+        }
+    }
+    QVERIFY(found);
+    QTRY_COMPARE(messages(false), QStringList { "Gruppen \"" + name + "\" har skapats" });
+}
+
+void TestFileOperations::membersDialogReloadsWhenClosed()
+{
+    BrowserScreen *screen = openFolder({});
+    QVERIFY(loaded(screen));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    screen->manageMembers("g-unknown", "Någon");
+    auto *dialog = visibleDialog<ManageMembersDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->groupName(), QStringLiteral("Någon"));
+    QCOMPARE(reloads.size(), 0);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(reloads.wait());
+}
+
+QTEST_MAIN(TestFileOperations)
+#include "tst_file_operations.moc"

@@ -1,0 +1,309 @@
+// The sidebar's folder tree against the reference server: lazy loading one level per expansion,
+// opening on the way to the current folder, marking it, and retrying failed loads.
+
+#include "app/app_state.h"
+#include "app/secure_store.h"
+#include "await_task.h"
+#include "ref_server.h"
+#include "widgets/collapsible_sidebar_section.h"
+#include "widgets/folder_tree_node_widget.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+using testsupport::awaitTask;
+using testsupport::waitUntil;
+
+namespace {
+
+QStringList names(const QList<FileEntry> &entries)
+{
+    QStringList result;
+    for (const FileEntry &entry : entries)
+        result.append(entry.name);
+    return result;
+}
+
+} // namespace
+
+class TestFolderTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensOnTheWayToTheCurrentFolder();
+    void rootNodeOpensOnlyByItsArrow();
+    void collapsingKeepsChildrenAndFailedLoadsRetry();
+    void newCurrentPathOpensButNeverCollapses();
+    void markerPathMarksAndOpensNothing();
+    void lineClickRunsOnTapArrowDoesNot();
+    void nodeRemovedWhileLoadingDropsTheAnswer();
+
+private:
+    // A shown node inside a window of its own.
+    FolderTreeNodeWidget *showNode(const QString &name, const QString &path,
+        const QString &currentPath, QStringList *taps = nullptr);
+    int browseRequests(const QString &path);
+    void signIn(const QString &token, const QString &user, const QString &role);
+
+    std::unique_ptr<RefServer> m_server;
+    QString m_adminToken;
+    QString m_bobToken;
+    std::unique_ptr<QWidget> m_window;
+};
+
+void TestFolderTree::initTestCase()
+{
+    RefServer::Options options;
+    options.logRequests = true;
+    m_server = std::make_unique<RefServer>(options);
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    QVERIFY(!m_adminToken.isEmpty());
+    QVERIFY(m_server->createUser(m_adminToken, QStringLiteral("bob"), QStringLiteral("bob-pw"),
+        QStringLiteral("read-write")));
+    m_bobToken = m_server->login(QStringLiteral("bob"), QStringLiteral("bob-pw"));
+    QVERIFY(!m_bobToken.isEmpty());
+
+    AppState::setStore(std::make_unique<MemoryStore>());
+    const CorvaneApi bob(m_server->baseUrlText(), QStringLiteral("Bearer ") + m_bobToken);
+    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob"), QStringLiteral("Docs")));
+    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob"), QStringLiteral("Music")));
+    AWAIT_DONE(bob.createFile(QStringLiteral("Users/bob"), QStringLiteral("readme.md")));
+    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob/Docs"), QStringLiteral("2024")));
+    AWAIT_DONE(bob.createFile(QStringLiteral("Users/bob/Docs"), QStringLiteral("notes.md")));
+    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob/Docs/2024"), QStringLiteral("Q1")));
+}
+
+void TestFolderTree::init()
+{
+    signIn(m_bobToken, QStringLiteral("bob"), QStringLiteral("read-write"));
+    m_window = std::make_unique<QWidget>();
+    new QVBoxLayout(m_window.get());
+    m_window->resize(300, 600);
+    m_window->show();
+}
+
+void TestFolderTree::cleanup()
+{
+    m_window.reset();
+}
+
+void TestFolderTree::signIn(const QString &token, const QString &user, const QString &role)
+{
+    AppState::login(token, m_server->baseUrlText(), user, role);
+}
+
+FolderTreeNodeWidget *TestFolderTree::showNode(
+    const QString &name, const QString &path, const QString &currentPath, QStringList *taps)
+{
+    auto onTap = [taps](QString tapped) {
+        if (taps)
+            taps->append(tapped);
+    };
+    auto *node = new FolderTreeNodeWidget(
+        name, path, currentPath, QStringLiteral("anchor"), Qt::blue, onTap, true);
+    m_window->layout()->addWidget(node);
+    return node;
+}
+
+// GET requests for the listing of `path` the server has answered so far.
+int TestFolderTree::browseRequests(const QString &path)
+{
+    int count = 0;
+    for (const QString &line : m_server->requestLog()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() < 2 || parts[0] != QLatin1String("GET"))
+            continue;
+        QString target
+            = QUrl::fromPercentEncoding(parts[1].section(QLatin1Char('?'), 0, 0).toUtf8());
+        if (target.endsWith(QLatin1Char('/')))
+            target.chop(1);
+        const QString wanted = path.isEmpty() ? QStringLiteral("/api/browse")
+                                              : QStringLiteral("/api/browse/") + path;
+        if (target == wanted)
+            ++count;
+    }
+    return count;
+}
+
+void TestFolderTree::opensOnTheWayToTheCurrentFolder()
+{
+    const int before2024 = browseRequests(QStringLiteral("Users/bob/Docs/2024"));
+    FolderTreeNodeWidget *home = showNode(QStringLiteral("Filträd"), QStringLiteral("Users/bob"),
+        QStringLiteral("Users/bob/Docs/2024"));
+    QVERIFY(waitUntil([&] { return home->findNode(QStringLiteral("Users/bob/Docs/2024")); }));
+
+    FolderTreeNodeWidget *docs = home->findNode(QStringLiteral("Users/bob/Docs"));
+    FolderTreeNodeWidget *year = home->findNode(QStringLiteral("Users/bob/Docs/2024"));
+    QVERIFY(home->expanded() && home->loaded());
+    QVERIFY(docs->expanded() && docs->loaded());
+    QVERIFY(year->isMarked());
+    QVERIFY(!year->expanded());
+    QVERIFY(!year->loaded());
+    QVERIFY(!home->isMarked());
+    QVERIFY(!docs->isMarked());
+    QVERIFY(year->isVisible());
+    // Folders only, in the listing's order; files never appear.
+    QCOMPARE(names(home->childEntries()), QStringList({ "Docs", "Music" }));
+    QCOMPARE(names(docs->childEntries()), QStringList({ "2024" }));
+    QCOMPARE(year->name(), QStringLiteral("2024"));
+    QCOMPARE(year->currentPath(), QStringLiteral("Users/bob/Docs/2024"));
+    // The marked folder is not opened, so its subfolders are not asked for.
+    QTest::qWait(50);
+    QCOMPARE(browseRequests(QStringLiteral("Users/bob/Docs/2024")), before2024);
+}
+
+void TestFolderTree::rootNodeOpensOnlyByItsArrow()
+{
+    signIn(m_adminToken, m_server->adminName(), QStringLiteral("admin"));
+    const CorvaneApi admin(m_server->baseUrlText(), QStringLiteral("Bearer ") + m_adminToken);
+    AWAIT_DONE(admin.createGroup(QStringLiteral("Ekonomi"), QString()));
+    AWAIT_OK(groups, admin.getGroups());
+    QVERIFY(!groups.isEmpty());
+    const QString groupId = groups.last().toObject().value(QStringLiteral("id")).toString();
+    QVERIFY(!groupId.isEmpty());
+
+    const int rootRequests = browseRequests(QString());
+    FolderTreeNodeWidget *root
+        = showNode(QStringLiteral("Filträd"), QString(), QStringLiteral("Users/bob/Docs"));
+    QVERIFY(!root->expanded());
+    QVERIFY(!root->loading());
+    QTest::qWait(50);
+    QCOMPARE(browseRequests(QString()), rootRequests);
+
+    QTest::mouseClick(root->arrowButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return root->loaded(); }));
+    QVERIFY(names(root->childEntries()).contains(QStringLiteral("Groups")));
+    QVERIFY(names(root->childEntries()).contains(QStringLiteral("Users")));
+
+    // A group folder below Groups is labelled with its own name, the group id.
+    FolderTreeNodeWidget *groupsNode = root->findNode(QStringLiteral("Groups"));
+    QVERIFY(groupsNode);
+    QTest::mouseClick(groupsNode->arrowButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return groupsNode->loaded(); }));
+    FolderTreeNodeWidget *group = root->findNode(QStringLiteral("Groups/") + groupId);
+    QVERIFY(group);
+    QCOMPARE(group->name(), groupId);
+}
+
+void TestFolderTree::collapsingKeepsChildrenAndFailedLoadsRetry()
+{
+    FolderTreeNodeWidget *later = showNode(
+        QStringLiteral("Later"), QStringLiteral("Users/bob/Later"), QStringLiteral("Users/bob"));
+    QTest::mouseClick(later->arrowButton(), Qt::LeftButton);
+    QVERIFY(later->expanded());
+    QVERIFY(waitUntil([&] { return !later->loading(); }));
+    // The folder does not exist: silent, open and empty.
+    QVERIFY(later->expanded());
+    QVERIFY(!later->loaded());
+    QVERIFY(later->childNodes().isEmpty());
+
+    const CorvaneApi bob(m_server->baseUrlText(), QStringLiteral("Bearer ") + m_bobToken);
+    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob"), QStringLiteral("Later")));
+    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob/Later"), QStringLiteral("Sub")));
+
+    const int failedOnce = browseRequests(QStringLiteral("Users/bob/Later"));
+    QVERIFY(failedOnce >= 1);
+    QTest::mouseClick(later->arrowButton(), Qt::LeftButton); // collapse: no request
+    QVERIFY(!later->expanded());
+    QCOMPARE(browseRequests(QStringLiteral("Users/bob/Later")), failedOnce);
+    QTest::mouseClick(later->arrowButton(), Qt::LeftButton); // expand: loads again
+    QVERIFY(waitUntil([&] { return later->loaded(); }));
+    QCOMPARE(names(later->childEntries()), QStringList({ "Sub" }));
+    QCOMPARE(browseRequests(QStringLiteral("Users/bob/Later")), failedOnce + 1);
+
+    // Once loaded, collapsing and expanding shows the kept children without asking again.
+    QTest::mouseClick(later->arrowButton(), Qt::LeftButton);
+    QVERIFY(!later->expanded());
+    QCOMPARE(names(later->childEntries()), QStringList({ "Sub" }));
+    QTest::mouseClick(later->arrowButton(), Qt::LeftButton);
+    QVERIFY(later->expanded());
+    QVERIFY(!later->loading());
+    QVERIFY(later->findNode(QStringLiteral("Users/bob/Later/Sub"))->isVisible());
+    QTest::qWait(50);
+    QCOMPARE(browseRequests(QStringLiteral("Users/bob/Later")), failedOnce + 1);
+}
+
+void TestFolderTree::newCurrentPathOpensButNeverCollapses()
+{
+    FolderTreeNodeWidget *home = showNode(
+        QStringLiteral("Filträd"), QStringLiteral("Users/bob"), QStringLiteral("Users/bob"));
+    QVERIFY(home->isMarked());
+    QVERIFY(!home->expanded());
+
+    home->setCurrentPath(QStringLiteral("Users/bob/Docs/2024"));
+    QVERIFY(!home->isMarked());
+    QVERIFY(waitUntil([&] { return home->findNode(QStringLiteral("Users/bob/Docs/2024")); }));
+    QVERIFY(home->findNode(QStringLiteral("Users/bob/Docs/2024"))->isMarked());
+
+    // Back at the home folder: it is marked again, nothing folds away.
+    home->setCurrentPath(QStringLiteral("Users/bob"));
+    QVERIFY(home->isMarked());
+    QVERIFY(home->expanded());
+    QVERIFY(home->findNode(QStringLiteral("Users/bob/Docs"))->expanded());
+    QVERIFY(!home->findNode(QStringLiteral("Users/bob/Docs/2024"))->isMarked());
+}
+
+void TestFolderTree::markerPathMarksAndOpensNothing()
+{
+    FolderTreeNodeWidget *home = showNode(
+        QStringLiteral("Filträd"), QStringLiteral("Users/bob"), QStringLiteral("__KANBAN__"));
+    QVERIFY(!home->isMarked());
+    QVERIFY(!home->expanded());
+    QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return home->loaded(); }));
+    for (FolderTreeNodeWidget *child : home->childNodes()) {
+        QVERIFY(!child->isMarked());
+        QVERIFY(!child->expanded());
+    }
+}
+
+void TestFolderTree::lineClickRunsOnTapArrowDoesNot()
+{
+    QStringList taps;
+    FolderTreeNodeWidget *home = showNode(QStringLiteral("Filträd"), QStringLiteral("Users/bob"),
+        QStringLiteral("Users/bob/Docs"), &taps);
+    QVERIFY(waitUntil([&] { return home->findNode(QStringLiteral("Users/bob/Docs")); }));
+    QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
+    QVERIFY(taps.isEmpty());
+    QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
+    FolderTreeNodeWidget *docs = home->findNode(QStringLiteral("Users/bob/Docs"));
+    QTest::mouseClick(docs->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(home->lineButton(), Qt::LeftButton);
+    QCOMPARE(taps, QStringList({ "Users/bob/Docs", "Users/bob" }));
+    // The line is reachable by keyboard and named by its label.
+    QCOMPARE(docs->lineButton()->accessibleName(), QStringLiteral("Docs"));
+    QVERIFY(docs->lineButton()->focusPolicy() & Qt::TabFocus);
+    QVERIFY(!docs->arrowButton()->accessibleName().isEmpty());
+}
+
+void TestFolderTree::nodeRemovedWhileLoadingDropsTheAnswer()
+{
+    FolderTreeNodeWidget *home = showNode(
+        QStringLiteral("Filträd"), QStringLiteral("Users/bob"), QStringLiteral("Users/bob/Docs"));
+    QVERIFY(home->loading());
+    delete home;
+    // Let the answer arrive and be dropped: nothing may touch the deleted node.
+    QVERIFY(waitUntil([] {
+        const auto replies = CorvaneApi::network().findChildren<QNetworkReply *>();
+        return std::all_of(replies.begin(), replies.end(),
+            [](QNetworkReply *reply) { return reply->isFinished(); });
+    }));
+    QTest::qWait(50);
+}
+
+QTEST_MAIN(TestFolderTree)
+#include "tst_folder_tree.moc"

@@ -1,0 +1,489 @@
+// The create-group dialog and the members dialog against the reference server: listing,
+// inviting, removing with confirmation, their messages, and how each dialog closes.
+
+#include "app/app_state.h"
+#include "app/corvane_app.h"
+#include "app/message_bar.h"
+#include "app/secure_store.h"
+#include "await_task.h"
+#include "ref_server.h"
+#include "screens/browser_screen.h"
+#include "utils/translations.h"
+#include "widgets/collapsible_sidebar_section.h"
+#include "widgets/folder_tree_node_widget.h"
+#include "widgets/group_dialogs.h"
+#include "widgets/sidebar.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using testsupport::waitUntil;
+
+namespace {
+
+QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+{
+    co_await std::move(task);
+    *done = true;
+}
+
+QCoro::Task<> keepDraft(std::shared_ptr<std::optional<std::optional<NewGroupDraft>>> out)
+{
+    out->emplace(co_await CreateGroupDialog::ask());
+}
+
+QStringList memberNames(const QJsonArray &members)
+{
+    QStringList names;
+    for (const QJsonValue &member : members)
+        names.append(member.toObject().value("username").toString());
+    names.sort();
+    return names;
+}
+
+QStringList removableMembers(QDialog *dialog)
+{
+    QStringList names;
+    for (QToolButton *button : dialog->findChildren<QToolButton *>()) {
+        if (button->objectName().startsWith("remove:"))
+            names.append(button->objectName().mid(7));
+    }
+    names.sort();
+    return names;
+}
+
+QWidget *modal()
+{
+    return QApplication::activeModalWidget();
+}
+
+} // namespace
+
+class TestGroupDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void membersListMarksOwnerAndSelf_data();
+    void membersListMarksOwnerAndSelf();
+    void inviteAddsTheMemberAndEmptiesTheField();
+    void failedInviteKeepsTheText_data();
+    void failedInviteKeepsTheText();
+    void removeAsksFirst();
+    void failedRemoveSaysSoInTheLanguage_data();
+    void failedRemoveSaysSoInTheLanguage();
+    void failedLoadSaysSo();
+    void everyWayOfClosingEndsTheDialog_data();
+    void everyWayOfClosingEndsTheDialog();
+
+    void createDialogAnswersTheTypedTexts();
+    void createDialogGivesNothingWhenClosedOtherwise_data();
+    void createDialogGivesNothingWhenClosedOtherwise();
+    void groupFromTheSidebarOfTheBrowser();
+
+private:
+    void signIn(const QString &user);
+    ManageMembersDialog *openMembers(const QString &groupId, std::shared_ptr<bool> closed = {});
+    QStringList serverMembers();
+
+    std::unique_ptr<RefServer> m_server;
+    QString m_adminToken;
+    std::unique_ptr<CorvaneApp> m_app;
+    QString m_groupId; // a fresh group of alice with the member bob, for each test
+    int m_groupCount = 0;
+    std::unique_ptr<QSignalSpy> m_messages;
+};
+
+void TestGroupDialogs::initTestCase()
+{
+    m_server = std::make_unique<RefServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    for (const char *user : { "alice", "bob", "carol" })
+        QVERIFY(m_server->createUser(m_adminToken, user, QString(user) + "-pw", "read-write"));
+    AppState::setStore(std::make_unique<MemoryStore>());
+}
+
+void TestGroupDialogs::init()
+{
+    signIn("alice");
+    const QString name = QStringLiteral("Grupp %1").arg(++m_groupCount);
+    AWAIT_DONE(AppState::api->createGroup(name, ""));
+    AWAIT_OK(groups, AppState::api->getGroups());
+    m_groupId.clear();
+    for (const QJsonValue &group : groups) {
+        if (group.toObject().value("name").toString() == name)
+            m_groupId = group.toObject().value("id").toString();
+    }
+    QVERIFY(!m_groupId.isEmpty());
+    AWAIT_DONE(AppState::api->inviteGroupMember(m_groupId, "bob"));
+
+    m_app = std::make_unique<CorvaneApp>(new QLabel("home"));
+    m_app->show();
+    auto *bar = m_app->findChild<MessageBar *>();
+    QVERIFY(bar);
+    bar->setDuration(20);
+    m_messages = std::make_unique<QSignalSpy>(bar, &MessageBar::messageShown);
+}
+
+void TestGroupDialogs::cleanup()
+{
+    // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
+    for (int i = 0; i < 3 && modal(); ++i) {
+        if (auto *dialog = qobject_cast<QDialog *>(modal()))
+            dialog->reject();
+        QTest::qWait(10);
+    }
+    m_messages.reset();
+    m_app.reset();
+    AppState::languageNotifier->setValue("sv");
+    QTest::qWait(10);
+}
+
+void TestGroupDialogs::signIn(const QString &user)
+{
+    AppState::login(
+        m_server->login(user, user + "-pw"), m_server->baseUrlText(), user, "read-write");
+}
+
+ManageMembersDialog *TestGroupDialogs::openMembers(
+    const QString &groupId, std::shared_ptr<bool> closed)
+{
+    if (!closed)
+        closed = std::make_shared<bool>(false);
+    markDone(ManageMembersDialog::showFor(groupId, "Ekonomi"), closed);
+    auto *dialog = m_app->findChild<ManageMembersDialog *>();
+    if (dialog)
+        waitUntil([dialog] { return !dialog->loading(); });
+    return dialog;
+}
+
+QStringList TestGroupDialogs::serverMembers()
+{
+    const CorvaneApi alice(
+        m_server->baseUrlText(), "Bearer " + m_server->login("alice", "alice-pw"));
+    auto members = testsupport::awaitTask(alice.getGroupMembers(m_groupId));
+    return members.ok() ? memberNames(*members.value)
+                        : QStringList { "<" + members.errorText() + ">" };
+}
+
+void TestGroupDialogs::membersListMarksOwnerAndSelf_data()
+{
+    QTest::addColumn<QString>("viewer");
+    QTest::addColumn<QStringList>("removable");
+    QTest::newRow("owner") << "alice" << QStringList { "bob" };
+    QTest::newRow("member") << "bob" << QStringList {};
+}
+
+void TestGroupDialogs::membersListMarksOwnerAndSelf()
+{
+    QFETCH(QString, viewer);
+    QFETCH(QStringList, removable);
+    signIn(viewer);
+    ManageMembersDialog *dialog = openMembers(m_groupId);
+    QVERIFY(dialog);
+    QVERIFY(!dialog->loading());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Medlemmar i Ekonomi"));
+    QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
+    // The owner's line and the viewer's own line have no remove button.
+    QCOMPARE(removableMembers(dialog), removable);
+    auto roleOf = [dialog](const QString &user) {
+        return dialog->findChild<QWidget *>("member:" + user)
+            ->findChild<QLabel *>("memberRole")
+            ->text();
+    };
+    QCOMPARE(roleOf("alice"), QStringLiteral("Ägare"));
+    QCOMPARE(roleOf("bob"), QStringLiteral("Medlem"));
+}
+
+void TestGroupDialogs::inviteAddsTheMemberAndEmptiesTheField()
+{
+    ManageMembersDialog *dialog = openMembers(m_groupId);
+    QVERIFY(dialog);
+    // An empty (or blank) field makes the button do nothing.
+    QTest::keyClicks(dialog->inviteField(), "   ");
+    QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
+    QVERIFY(!dialog->inviting());
+    // Enter in the field neither invites nor closes.
+    dialog->inviteField()->setText("  carol ");
+    QTest::keyClick(dialog->inviteField(), Qt::Key_Return);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->inviting());
+
+    QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
+    QVERIFY(dialog->inviting());
+    QVERIFY(waitUntil([dialog] { return !dialog->inviting(); }));
+    QCOMPARE(dialog->inviteField()->text(), QString());
+    QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob", "carol" }));
+    QVERIFY(dialog->findChild<QToolButton *>("remove:carol"));
+    QCOMPARE(serverMembers(), QStringList({ "alice", "bob", "carol" }));
+    QCOMPARE(m_messages->size(), 0);
+}
+
+void TestGroupDialogs::failedInviteKeepsTheText_data()
+{
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::newRow("refused by the server") << true;
+    QTest::newRow("no connection") << false;
+}
+
+void TestGroupDialogs::failedInviteKeepsTheText()
+{
+    QFETCH(bool, serverAnswers);
+    ManageMembersDialog *dialog = openMembers(m_groupId);
+    QVERIFY(dialog);
+    QString expectedStart;
+    if (serverAnswers) {
+        dialog->inviteField()->setText("nobody");
+    } else {
+        dialog->inviteField()->setText("carol");
+        // A port nobody listens on: the session's client fails below HTTP.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 deadPort = probe.serverPort();
+        probe.close();
+        AppState::api = std::make_shared<CorvaneApi>(
+            QStringLiteral("http://127.0.0.1:%1").arg(deadPort), "Bearer x");
+        expectedStart = S::text("invite_error") + ": ";
+        QVERIFY(S::text("invite_error") != QLatin1String("invite_error"));
+    }
+    QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([dialog] { return !dialog->inviting(); }));
+    QTRY_COMPARE(m_messages->size(), 1);
+    const QString text = m_messages->at(0).at(0).toString();
+    QCOMPARE(m_messages->at(0).at(1).toBool(), false); // a plain bar, never red
+    if (serverAnswers) {
+        QVERIFY2(!text.isEmpty() && !text.startsWith("ApiException"), qPrintable(text));
+    } else {
+        QVERIFY2(
+            text.startsWith(expectedStart) && text.size() > expectedStart.size(), qPrintable(text));
+    }
+    QVERIFY(dialog->inviteField()->text() == "nobody" || dialog->inviteField()->text() == "carol");
+    QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
+}
+
+void TestGroupDialogs::removeAsksFirst()
+{
+    ManageMembersDialog *dialog = openMembers(m_groupId);
+    QVERIFY(dialog);
+    auto *remove = dialog->findChild<QToolButton *>("remove:bob");
+    QVERIFY(remove);
+    QVERIFY(!remove->accessibleName().isEmpty());
+
+    // No: nothing is sent.
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
+    QWidget *confirm = modal();
+    QCOMPARE(confirm->windowTitle(), QStringLiteral("Ta bort medlem"));
+    bool bodyShown = false;
+    for (QLabel *label : confirm->findChildren<QLabel *>())
+        bodyShown = bodyShown || label->text() == QStringLiteral("Ta bort bob från gruppen?");
+    QVERIFY(bodyShown);
+    QPushButton *cancel = nullptr;
+    for (QPushButton *button : confirm->findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Avbryt"))
+            cancel = button;
+    }
+    QVERIFY(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE(modal(), dialog);
+    QTest::qWait(50);
+    QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
+
+    // Yes: removed on the server, and the list follows.
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
+    auto *yes = modal()->findChild<QPushButton *>("confirmDelete");
+    QCOMPARE(yes->text(), QStringLiteral("Ta bort"));
+    QTest::mouseClick(yes, Qt::LeftButton);
+    QTRY_COMPARE(memberNames(dialog->members()), QStringList({ "alice" }));
+    QCOMPARE(serverMembers(), QStringList({ "alice" }));
+    QVERIFY(!dialog->findChild<QToolButton *>("remove:bob"));
+}
+
+void TestGroupDialogs::failedRemoveSaysSoInTheLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("sv") << "sv"
+                        << "Kunde inte ta bort medlem: ";
+    QTest::newRow("en") << "en"
+                        << "Could not remove member: ";
+}
+
+void TestGroupDialogs::failedRemoveSaysSoInTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, prefix);
+    AppState::languageNotifier->setValue(language);
+    ManageMembersDialog *dialog = openMembers(m_groupId);
+    QVERIFY(dialog);
+    // The session ends behind the dialog's back: the server refuses the removal.
+    AppState::api = std::make_shared<CorvaneApi>(m_server->baseUrlText(), "Bearer not-a-token");
+
+    QTest::mouseClick(dialog->findChild<QToolButton *>("remove:bob"), Qt::LeftButton);
+    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
+    QTest::mouseClick(modal()->findChild<QPushButton *>("confirmDelete"), Qt::LeftButton);
+    QTRY_COMPARE(m_messages->size(), 1);
+    QCOMPARE(m_messages->at(0).at(0).toString(),
+        prefix + QStringLiteral("ApiException(401): Fel användarnamn eller lösenord"));
+    QCOMPARE(m_messages->at(0).at(1).toBool(), false);
+    QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
+    QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
+}
+
+void TestGroupDialogs::failedLoadSaysSo()
+{
+    AppState::api = std::make_shared<CorvaneApi>(m_server->baseUrlText(), "Bearer not-a-token");
+    ManageMembersDialog *dialog = openMembers(m_groupId);
+    QVERIFY(dialog);
+    QVERIFY(!dialog->loading()); // the progress indicator is gone
+    QVERIFY(dialog->members().isEmpty());
+    QTRY_COMPARE(m_messages->size(), 1);
+    QCOMPARE(m_messages->at(0).at(0).toString(),
+        QStringLiteral("Fel vid laddning av medlemmar: ApiException(401): Fel användarnamn "
+                       "eller lösenord"));
+    QCOMPARE(m_messages->at(0).at(1).toBool(), false);
+}
+
+void TestGroupDialogs::everyWayOfClosingEndsTheDialog_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stäng") << "close";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("back mouse button") << "back";
+}
+
+void TestGroupDialogs::everyWayOfClosingEndsTheDialog()
+{
+    QFETCH(QString, how);
+    auto closed = std::make_shared<bool>(false);
+    QPointer<ManageMembersDialog> dialog = openMembers(m_groupId, closed);
+    QVERIFY(dialog);
+    QVERIFY(CorvaneApp::navigator().canGoBack());
+    if (how == "close")
+        QTest::mouseClick(dialog->findChild<QPushButton *>("closeButton"), Qt::LeftButton);
+    else if (how == "escape")
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        QTest::mousePress(dialog, Qt::BackButton);
+    QTRY_VERIFY(*closed);
+    QTRY_VERIFY(!dialog);
+    QVERIFY(!modal());
+}
+
+void TestGroupDialogs::createDialogAnswersTheTypedTexts()
+{
+    auto out = std::make_shared<std::optional<std::optional<NewGroupDraft>>>();
+    keepDraft(out);
+    auto *dialog = m_app->findChild<CreateGroupDialog *>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Skapa ny grupp"));
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->nameField());
+    QTest::keyClicks(dialog->nameField(), "  Team X ");
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return); // Enter does not close
+    QVERIFY(dialog->isVisible());
+    QTest::keyClicks(dialog->descriptionField(), "   ");
+    QTest::keyClick(dialog->descriptionField(), Qt::Key_Enter);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->nameField()->accessibleName(), QStringLiteral("Gruppnamn"));
+    QCOMPARE(
+        dialog->descriptionField()->accessibleName(), QStringLiteral("Beskrivning (valfritt)"));
+
+    QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+    QTRY_VERIFY(out->has_value());
+    QVERIFY(out->value().has_value());
+    QCOMPARE(out->value()->name, QStringLiteral("  Team X "));
+    QCOMPARE(out->value()->description, QStringLiteral("   "));
+}
+
+void TestGroupDialogs::createDialogGivesNothingWhenClosedOtherwise_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Avbryt") << "cancel";
+    QTest::newRow("Escape") << "escape";
+}
+
+void TestGroupDialogs::createDialogGivesNothingWhenClosedOtherwise()
+{
+    QFETCH(QString, how);
+    auto out = std::make_shared<std::optional<std::optional<NewGroupDraft>>>();
+    keepDraft(out);
+    auto *dialog = m_app->findChild<CreateGroupDialog *>();
+    QVERIFY(dialog);
+    QTest::keyClicks(dialog->nameField(), "Team Y");
+    if (how == "cancel")
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    else
+        QTest::keyClick(dialog->nameField(), Qt::Key_Escape);
+    QTRY_VERIFY(out->has_value());
+    QVERIFY(!out->value().has_value());
+}
+
+// The whole road: the browser's sidebar offers group creation; the new group appears in the
+// sidebar; its member button opens the members dialog, and closing it reloads the browser.
+void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
+{
+    auto *browser = new BrowserScreen(AppState::homePath());
+    QSignalSpy loads(browser, &BrowserScreen::loadFinished);
+    CorvaneApp::navigator().replace(browser);
+    QTRY_VERIFY(loads.size() >= 1);
+    Sidebar *sidebar = browser->sidebar();
+    QVERIFY(sidebar);
+
+    SidebarRow *createRow = nullptr;
+    for (SidebarRow *row : sidebar->findChildren<SidebarRow *>()) {
+        if (row->text() == S::text("create_new_group"))
+            createRow = row;
+    }
+    QVERIFY(createRow);
+    QTest::mouseClick(createRow, Qt::LeftButton);
+    CreateGroupDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_app->findChild<CreateGroupDialog *>()) && dialog->isVisible());
+    QTest::keyClicks(dialog->nameField(), " Projekt Z ");
+    QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+
+    QTRY_VERIFY(m_messages->size() >= 1);
+    QCOMPARE(
+        m_messages->at(0).at(0).toString(), QStringLiteral("Gruppen \" Projekt Z \" har skapats"));
+    FolderTreeNodeWidget *node = nullptr;
+    QVERIFY(waitUntil([&] {
+        for (auto *candidate : sidebar->findChildren<FolderTreeNodeWidget *>()) {
+            if (candidate->name() == QLatin1String("Projekt Z"))
+                node = candidate;
+        }
+        return node != nullptr;
+    }));
+
+    QTRY_VERIFY(loads.size() >= 2); // the first load and the one after the creation
+
+    // The owner's member button opens the dialog; closing it reloads the browser.
+    const QString groupId = node->path().mid(QStringLiteral("Groups/").size());
+    auto *button = sidebar->findChild<QToolButton *>("manageMembers:" + groupId);
+    QVERIFY(button);
+    const int loadsBefore = loads.size();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ManageMembersDialog *members = nullptr;
+    QTRY_VERIFY((members = m_app->findChild<ManageMembersDialog *>()) && !members->loading());
+    QCOMPARE(members->windowTitle(), QStringLiteral("Medlemmar i Projekt Z"));
+    QCOMPARE(memberNames(members->members()), QStringList({ "alice" }));
+    QTest::keyClick(members, Qt::Key_Escape);
+    QTRY_VERIFY(loads.size() > loadsBefore);
+}
+
+QTEST_MAIN(TestGroupDialogs)
+#include "tst_group_dialogs.moc"

@@ -1,0 +1,387 @@
+// How CorvaneApi turns answers into results and errors: status mapping, the "error" text, the
+// decoding of bodies by charset, answers of the wrong shape, login's own rules and failures
+// below HTTP. A scripted loopback server gives each answer.
+
+#include "api/corvane_api.h"
+#include "await_task.h"
+#include "scripted_server.h"
+
+#include <QTest>
+
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+using Response = ScriptedServer::Response;
+using Operation = std::function<QCoro::Task<>(CorvaneApi &)>;
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(ScriptedServer::Response)
+
+namespace {
+
+template<typename T>
+QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+template<typename Call>
+Operation op(Call call)
+{
+    return [call](CorvaneApi &api) { return discard(call(api)); };
+}
+
+// "ok", "api <status>: <message>", "format", "transport" or "other: <text>".
+template<typename T>
+QString outcome(const testsupport::Awaited<T> &result)
+{
+    if (result.ok())
+        return u"ok"_s;
+    if (const auto *api = result.template errorAs<ApiException>())
+        return u"api %1: %2"_s.arg(api->statusCode).arg(api->message);
+    if (result.template errorAs<FormatError>())
+        return u"format"_s;
+    if (result.template errorAs<TransportError>())
+        return u"transport"_s;
+    return u"other: "_s + result.errorText();
+}
+
+const QByteArray htmlPage = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+
+} // namespace
+
+class TestApiErrors : public QObject
+{
+    Q_OBJECT
+
+    ScriptedServer *server = nullptr;
+    std::shared_ptr<CorvaneApi> api;
+
+private slots:
+    void init()
+    {
+        server = new ScriptedServer(this);
+        api = std::make_shared<CorvaneApi>(server->baseUrl(), u"Bearer t"_s);
+    }
+
+    void cleanup()
+    {
+        api.reset();
+        delete server;
+    }
+
+    void statusMapping_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("expected");
+
+        const auto readFile = op([](CorvaneApi &a) { return a.readFile("a.md"); });
+        const auto saveFile = op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); });
+        const auto createDir = op([](CorvaneApi &a) { return a.createDir("", "ny"); });
+
+        QTest::newRow("401 ignores the body")
+            << readFile << Response::json(401, R"({"error":"Token expired"})")
+            << u"api 401: Fel användarnamn eller lösenord"_s;
+        QTest::newRow("401 with a challenge")
+            << readFile
+            << Response { 401,
+                   { { "WWW-Authenticate", "Bearer" }, { "Content-Type", "text/plain" } }, "no" }
+            << u"api 401: Fel användarnamn eller lösenord"_s;
+        QTest::newRow("403 ignores the body")
+            << saveFile << Response::json(403, R"({"error":"Nej"})")
+            << u"api 403: Behörighet saknas"_s;
+        QTest::newRow("404 readFile") << readFile << Response::json(404, R"({"error":"x"})")
+                                      << u"api 404: Filen hittades inte"_s;
+        QTest::newRow("404 readFileBytes")
+            << op([](CorvaneApi &a) { return a.readFileBytes("a.png"); }) << Response::text(404, "")
+            << u"api 404: Filen hittades inte"_s;
+        QTest::newRow("404 browse") << op([](CorvaneApi &a) { return a.browse("x"); })
+                                    << Response::text(404, "") << u"api 404: Mapp hittades inte"_s;
+        QTest::newRow("404 without a text of its own")
+            << op([](CorvaneApi &a) { return a.getUsers(); }) << Response::text(404, "")
+            << u"api 404: Hittades inte"_s;
+        QTest::newRow("404 on DELETE") << op([](CorvaneApi &a) { return a.deleteTodoList("x"); })
+                                       << Response::text(404, "") << u"api 404: Hittades inte"_s;
+        QTest::newRow("500 error text")
+            << saveFile << Response::json(500, R"({"error":"Disken är full"})")
+            << u"api 500: Disken är full"_s;
+        QTest::newRow("500 error not a text")
+            << saveFile << Response::json(500, R"({"error":5})") << u"api 500: {\"error\":5}"_s;
+        QTest::newRow("500 object without error")
+            << saveFile << Response::json(500, R"({"message":"x"})")
+            << u"api 500: {\"message\":\"x\"}"_s;
+        QTest::newRow("400 JSON array")
+            << saveFile << Response::json(400, R"(["error"])") << u"api 400: [\"error\"]"_s;
+        QTest::newRow("502 HTML page") << saveFile << Response::text(502, htmlPage, "text/html")
+                                       << u"api 502: "_s + QString::fromLatin1(htmlPage);
+        QTest::newRow("500 empty body") << saveFile << Response::text(500, "") << u"api 500: "_s;
+        QTest::newRow("500 text without charset is ISO-8859-1")
+            << saveFile << Response::withoutContentType(500, "Fel: å") << u"api 500: Fel: Ã¥"_s;
+        QTest::newRow("500 with undecodable body is a format error")
+            << saveFile << Response::json(500, "{\"error\":\"\xff\"}") << u"format"_s;
+        QTest::newRow("form operation error text")
+            << createDir << Response::json(409, R"({"error":"Finns redan"})")
+            << u"api 409: Finns redan"_s;
+        QTest::newRow("form operation 302 is success")
+            << createDir << Response::redirect(302, "/browse/") << u"ok"_s;
+        QTest::newRow("204 is success") << saveFile << Response::text(204, "") << u"ok"_s;
+        QTest::newRow("success ignores the body of a nothing answer")
+            << saveFile << Response::text(200, "<html>ok</html>", "text/html") << u"ok"_s;
+    }
+
+    void statusMapping()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(Response, response);
+        QFETCH(QString, expected);
+        server->enqueue(response);
+        QCOMPARE(outcome(testsupport::awaitTask(operation(*api))), expected);
+    }
+
+    void answerShapes_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("expected");
+
+        const auto browse = op([](CorvaneApi &a) { return a.browse(""); });
+        const QByteArray entry = R"({"name":"a","is_dir":false,"size":%1,"mtime":1,"rel":"a"})";
+        const auto listing = [&](const QByteArray &size) {
+            return Response::json(
+                200, R"({"entries":[)" + QByteArray(entry).replace("%1", size) + "]}");
+        };
+        QTest::newRow("listing ok") << browse << listing("12") << u"ok"_s;
+        QTest::newRow("listing size 12.0") << browse << listing("12.0") << u"format"_s;
+        QTest::newRow("listing size text") << browse << listing("\"12\"") << u"format"_s;
+        QTest::newRow("listing as array") << browse << Response::json(200, "[]") << u"format"_s;
+        QTest::newRow("listing entries object")
+            << browse << Response::json(200, R"({"entries":{}})") << u"format"_s;
+        QTest::newRow("listing without entries")
+            << browse << Response::json(200, R"({"files":[]})") << u"format"_s;
+        QTest::newRow("listing entry not an object")
+            << browse << Response::json(200, R"({"entries":["a"]})") << u"format"_s;
+        QTest::newRow("listing malformed")
+            << browse << Response::json(200, R"({"entries":[)") << u"format"_s;
+        QTest::newRow("listing empty body") << browse << Response::json(200, "") << u"format"_s;
+
+        const auto lists = op([](CorvaneApi &a) { return a.getTodoLists(); });
+        QTest::newRow("lists empty") << lists << Response::json(200, R"({"lists":[]})") << u"ok"_s;
+        QTest::newRow("lists as array") << lists << Response::json(200, R"(["a"])") << u"format"_s;
+        QTest::newRow("lists element not text")
+            << lists << Response::json(200, R"({"lists":["a",1]})") << u"format"_s;
+        QTest::newRow("boards missing") << op([](CorvaneApi &a) { return a.getKanbanBoards(); })
+                                        << Response::json(200, R"({"lists":[]})") << u"format"_s;
+        QTest::newRow("created board without name")
+            << op([](CorvaneApi &a) { return a.createKanbanBoard("Plan"); })
+            << Response::json(200, R"({"id":"Plan"})") << u"format"_s;
+        QTest::newRow("created board name not text")
+            << op([](CorvaneApi &a) { return a.createKanbanBoard("Plan"); })
+            << Response::json(200, R"({"name":3})") << u"format"_s;
+        QTest::newRow("board as array")
+            << op([](CorvaneApi &a) { return a.getKanbanBoard("Plan"); })
+            << Response::json(200, "[]") << u"format"_s;
+        QTest::newRow("move answer as array")
+            << op([](CorvaneApi &a) { return a.moveItems({ "a" }, "b"); })
+            << Response::json(200, "[]") << u"format"_s;
+        QTest::newRow("groups as object") << op([](CorvaneApi &a) { return a.getGroups(); })
+                                          << Response::json(200, "{}") << u"format"_s;
+        QTest::newRow("users not JSON") << op([](CorvaneApi &a) { return a.getUsers(); })
+                                        << Response::text(200, "users") << u"format"_s;
+        QTest::newRow("user groups with non-object elements")
+            << op([](CorvaneApi &a) { return a.getUserGroups("bo"); })
+            << Response::json(200, "[1,2]") << u"ok"_s; // elements fail only when read
+    }
+
+    void answerShapes()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(Response, response);
+        QFETCH(QString, expected);
+        server->enqueue(response);
+        QCOMPARE(outcome(testsupport::awaitTask(operation(*api))), expected);
+    }
+
+    void answerValues()
+    {
+        server->enqueue(Response::json(200, R"({"lists":["Inköp","Att göra"],"x":1})"));
+        AWAIT_OK(lists, api->getTodoLists());
+        QCOMPARE(lists, (QStringList { u"Inköp"_s, u"Att göra"_s }));
+
+        server->enqueue(Response::json(200, R"json({"name":"Plan (2)"})json"));
+        AWAIT_OK(created, api->createKanbanBoard("Plan"));
+        QCOMPARE(created, u"Plan (2)"_s); // the server's id, not the name sent
+
+        server->enqueue(Response::json(200, R"({"moved":["a"],"errors":[]})"));
+        AWAIT_OK(moved, api->moveItems({ "a" }, "b"));
+        QCOMPARE(moved.value("moved").toArray().size(), 1);
+
+        server->enqueue(Response::json(200, R"([{"id":"g1","name":"Team","my_role":"owner"}])"));
+        AWAIT_OK(groups, api->getGroups());
+        QCOMPARE(groups.at(0).toObject().value("my_role").toString(), u"owner"_s);
+
+        server->enqueue(Response::json(200, R"({"entries":[
+            {"name":"c","is_dir":false,"size":1,"mtime":1.5,"rel":"c"},
+            {"name":"A","is_dir":false,"size":null,"mtime":2,"rel":"A"},
+            {"name":"b","is_dir":true,"mtime":3,"rel":"b"}]})"));
+        AWAIT_OK(entries, api->browse(""));
+        QStringList names;
+        for (const FileEntry &entry : entries)
+            names << entry.name;
+        QCOMPARE(names, (QStringList { "b", "A", "c" }));
+
+        const QByteArray bytes("\x89PNG\r\n\x1a\n\xff\xfe", 10);
+        server->enqueue(Response::text(200, bytes, "image/png"));
+        AWAIT_OK(image, api->readFileBytes("a.png"));
+        QCOMPARE(image, bytes); // handed over undecoded
+    }
+
+    void decoding_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("expected"); // the text, or "<format error>"
+
+        const QString format = u"<format error>"_s;
+        const QByteArray utf8 = u"Räksmörgås"_s.toUtf8();
+        QTest::newRow("text/plain without charset is ISO-8859-1")
+            << Response::text(200, utf8, "text/plain") << u"RÃ¤ksmÃ¶rgÃ¥s"_s;
+        QTest::newRow("no Content-Type is ISO-8859-1")
+            << Response::withoutContentType(200, utf8) << u"RÃ¤ksmÃ¶rgÃ¥s"_s;
+        QTest::newRow("text/markdown charset utf-8")
+            << Response::text(200, utf8, "text/markdown; charset=utf-8") << u"Räksmörgås"_s;
+        QTest::newRow("quoted upper-case charset")
+            << Response::text(200, utf8, "text/plain;charset=\"UTF-8\"") << u"Räksmörgås"_s;
+        QTest::newRow("application/json defaults to UTF-8")
+            << Response::json(200, utf8) << u"Räksmörgås"_s;
+        QTest::newRow("application/json with ISO-8859-1")
+            << Response::text(200, "R\xe4k", "application/json; charset=iso-8859-1") << u"Räk"_s;
+        QTest::newRow("unknown charset falls back to ISO-8859-1")
+            << Response::text(200, utf8, "text/plain; charset=x-unknown") << u"RÃ¤ksmÃ¶rgÃ¥s"_s;
+        QTest::newRow("unknown charset on JSON falls back to UTF-8")
+            << Response::text(200, utf8, "application/json; charset=x-unknown") << u"Räksmörgås"_s;
+        QTest::newRow("UTF-16LE") << Response::text(
+            200, QByteArray("h\0i\0", 4), "text/plain; charset=utf-16le")
+                                  << u"hi"_s;
+        QTest::newRow("UTF-8 byte order mark kept")
+            << Response::text(200, "\xef\xbb\xbfx", "text/plain; charset=utf-8") << u"\ufeffx"_s;
+        QTest::newRow("invalid UTF-8")
+            << Response::text(200, "a\xff", "text/plain; charset=utf-8") << format;
+        QTest::newRow("truncated UTF-8 in JSON") << Response::json(200, "a\xc3") << format;
+        QTest::newRow("UTF-8 surrogate") << Response::json(200, "\xed\xa0\x80") << format;
+        QTest::newRow("non-ASCII in US-ASCII")
+            << Response::text(200, "\xe5", "text/plain; charset=us-ascii") << format;
+        QTest::newRow("ISO-8859-1 never fails")
+            << Response::text(200, "\xff\x80", "text/plain") << u"\u00ff\u0080"_s;
+    }
+
+    void decoding()
+    {
+        QFETCH(Response, response);
+        QFETCH(QString, expected);
+        server->enqueue(response);
+        const auto result = testsupport::awaitTask(api->readFile("a.md"));
+        if (expected == u"<format error>") {
+            QVERIFY2(result.errorAs<FormatError>(), qPrintable(outcome(result)));
+        } else {
+            QVERIFY2(result.ok(), qPrintable(outcome(result)));
+            QCOMPARE(*result.value, expected);
+        }
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("ok") << Response::json(200, R"({"token":"abc","role":"read-only"})")
+                            << u"ok"_s;
+        QTest::newRow("401 fixed text") << Response::json(401, R"({"error":"Okänd"})")
+                                        << u"api 401: Fel användarnamn eller lösenord"_s;
+        QTest::newRow("403 uses the body's text")
+            << Response::json(403, R"({"error":"Kontot är låst"})") << u"api 403: Kontot är låst"_s;
+        QTest::newRow("404 uses the body")
+            << Response::text(404, "Not here", "text/plain") << u"api 404: Not here"_s;
+        QTest::newRow("500 HTML") << Response::text(500, htmlPage, "text/html")
+                                  << u"api 500: "_s + QString::fromLatin1(htmlPage);
+        QTest::newRow("200 without role")
+            << Response::json(200, R"({"token":"abc"})") << u"format"_s;
+        QTest::newRow("200 token not a text")
+            << Response::json(200, R"({"token":1,"role":"admin"})") << u"format"_s;
+        QTest::newRow("200 not JSON")
+            << Response::text(200, "<html></html>", "text/html") << u"format"_s;
+        QTest::newRow("302 is not a login") << Response::redirect(302, "/login") << u"format"_s;
+    }
+
+    void login()
+    {
+        QFETCH(Response, response);
+        QFETCH(QString, expected);
+        server->enqueue(response);
+        const auto result
+            = testsupport::awaitTask(CorvaneApi::login(server->baseUrl(), "anna", "pw"));
+        QCOMPARE(outcome(result), expected);
+        if (result.ok()) {
+            const auto &login = *result.value;
+            QCOMPARE(login.token, u"abc"_s);
+            QCOMPARE(login.role, u"read-only"_s);
+            QCOMPARE(login.api->baseUrl, server->baseUrl());
+            QCOMPARE(login.api->authorization, u"Bearer abc"_s);
+        }
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<bool>("refused"); // else the server drops the connection unanswered
+
+        const auto readFile = op([](CorvaneApi &a) { return a.readFile("a.md"); });
+        const auto login = Operation(
+            [](CorvaneApi &a) { return discard(CorvaneApi::login(a.baseUrl, "anna", "pw")); });
+        QTest::newRow("refused readFile") << readFile << true;
+        QTest::newRow("refused login") << login << true;
+        QTest::newRow("dropped readFile") << readFile << false;
+        QTest::newRow("dropped saveFile")
+            << op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); }) << false;
+    }
+
+    void transportFailures()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(bool, refused);
+        CorvaneApi target(refused ? u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort())
+                                  : server->baseUrl(),
+            u"Bearer t"_s);
+        server->setDefaultResponse(Response::drop());
+        QCOMPARE(outcome(testsupport::awaitTask(operation(target))), u"transport"_s);
+    }
+
+    void logoutSwallowsEveryFailure()
+    {
+        CorvaneApi unreachable(
+            u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort()), u"Bearer t"_s);
+        AWAIT_DONE(unreachable.logout());
+        server->enqueue(Response::json(500, R"({"error":"x"})"));
+        AWAIT_DONE(api->logout());
+    }
+
+    void requestOutlivesTheApiObject()
+    {
+        // Logout drops the session's CorvaneApi while its requests may still be running.
+        server->enqueue(Response::text(200, "innehåll", "text/plain; charset=utf-8"));
+        auto task = api->readFile("a.md");
+        api.reset();
+        const auto result = testsupport::awaitTask(std::move(task));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(*result.value, u"innehåll"_s);
+    }
+
+    void sameInstanceWorksAfterAFailure()
+    {
+        server->enqueue(Response::json(500, R"({"error":"x"})"));
+        server->enqueue(Response::json(200, R"({"lists":["a"]})"));
+        QCOMPARE(outcome(testsupport::awaitTask(api->getTodoLists())), u"api 500: x"_s);
+        QCOMPARE(outcome(testsupport::awaitTask(api->getTodoLists())), u"ok"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiErrors)
+#include "tst_api_errors.moc"
