@@ -781,74 +781,72 @@ void BrowserScreen::sortBy(const QString &key)
 
 // File operations
 
-QCoro::Task<> BrowserScreen::createDirDialog()
+namespace {
+QCoro::Task<> discardAnswer(QCoro::Task<QJsonObject> request)
+{
+    co_await std::move(request);
+}
+} // namespace
+
+// Awaits one change on the server. A refusal shows its message in a red bar (while the screen is
+// shown) and answers false; other failures pass to the caller.
+QCoro::Task<bool> BrowserScreen::sendChange(QCoro::Task<> change)
 {
     QPointer<BrowserScreen> self(this);
-    NameDialogSpec spec;
-    spec.title = S::text(QStringLiteral("new_folder_title"));
-    spec.label = S::text(QStringLiteral("folder_name_label"));
-    spec.confirmText = S::text(QStringLiteral("create"));
-    const auto name = co_await NameDialog::ask(spec);
-    if (!self || !name || name->trimmed().isEmpty())
-        co_return;
-    const auto api = AppState::api;
     try {
-        co_await api->createDir(m_currentPath, name->trimmed());
+        co_await std::move(change);
     } catch (const ApiException &e) {
         if (self)
             showError(e.message);
-        co_return;
+        co_return false;
     }
-    if (self)
+    co_return true;
+}
+
+QCoro::Task<> BrowserScreen::createDirDialog()
+{
+    QPointer<BrowserScreen> self(this);
+    NameDialogOptions options;
+    options.title = S::text(QStringLiteral("new_folder_title"));
+    options.label = S::text(QStringLiteral("folder_name_label"));
+    options.confirmText = S::text(QStringLiteral("create"));
+    const auto name = co_await NameDialog::ask(options);
+    if (!self || !name || name->trimmed().isEmpty())
+        co_return;
+    if (co_await sendChange(AppState::api->createDir(m_currentPath, name->trimmed())) && self)
         startLoad();
 }
 
 QCoro::Task<> BrowserScreen::createFileDialog()
 {
     QPointer<BrowserScreen> self(this);
-    NameDialogSpec spec;
-    spec.title = S::text(QStringLiteral("new_file_title"));
-    spec.label = S::text(QStringLiteral("file_name_label"));
-    spec.hint = QStringLiteral("document.md");
-    spec.confirmText = S::text(QStringLiteral("create"));
-    const auto name = co_await NameDialog::ask(spec);
+    NameDialogOptions options;
+    options.title = S::text(QStringLiteral("new_file_title"));
+    options.label = S::text(QStringLiteral("file_name_label"));
+    options.hint = QStringLiteral("document.md");
+    options.confirmText = S::text(QStringLiteral("create"));
+    const auto name = co_await NameDialog::ask(options);
     if (!self || !name || name->trimmed().isEmpty())
         co_return;
-    const auto api = AppState::api;
-    try {
-        co_await api->createFile(m_currentPath, name->trimmed());
-    } catch (const ApiException &e) {
-        if (self)
-            showError(e.message);
-        co_return;
-    }
-    if (self)
+    if (co_await sendChange(AppState::api->createFile(m_currentPath, name->trimmed())) && self)
         startLoad();
 }
 
 QCoro::Task<> BrowserScreen::renameDialog(FileEntry entry)
 {
     QPointer<BrowserScreen> self(this);
-    NameDialogSpec spec;
-    spec.title
+    NameDialogOptions options;
+    options.title
         = S::text(QStringLiteral("rename_title"), { { QStringLiteral("name"), entry.name } });
-    spec.initialText = entry.name;
-    spec.confirmText = S::text(QStringLiteral("rename"));
-    const auto name = co_await NameDialog::ask(spec);
+    options.initialText = entry.name;
+    options.confirmText = S::text(QStringLiteral("rename"));
+    const auto name = co_await NameDialog::ask(options);
     if (!self || !name)
         co_return;
     const QString newName = name->trimmed();
     if (newName.isEmpty() || newName == entry.name)
         co_return;
-    const auto api = AppState::api;
-    try {
-        co_await api->renameItem(entry.rel, newName);
-    } catch (const ApiException &e) {
-        if (self)
-            showError(e.message);
-        co_return;
-    }
-    if (self)
+    if (co_await sendChange(AppState::api->renameItem(entry.rel, newName)) && self)
         startLoad();
 }
 
@@ -865,31 +863,17 @@ QCoro::Task<> BrowserScreen::deleteItem(FileEntry entry)
     const bool confirmed = co_await confirmDialog(title, S::text(QStringLiteral("cannot_undo")));
     if (!self || !confirmed)
         co_return;
-    const auto api = AppState::api;
-    try {
-        co_await api->deleteItem(entry.rel);
-    } catch (const ApiException &e) {
-        if (self)
-            showError(e.message);
-        co_return;
-    }
-    if (self)
+    if (co_await sendChange(AppState::api->deleteItem(entry.rel)) && self)
         startLoad();
 }
 
 QCoro::Task<> BrowserScreen::dropOnFolder(FileEntry dropped, FileEntry target)
 {
     QPointer<BrowserScreen> self(this);
-    const auto api = AppState::api;
-    try {
-        const QStringList sources { dropped.rel };
-        co_await api->moveItems(sources, target.rel);
-    } catch (const ApiException &e) {
-        if (self)
-            showError(e.message);
-        co_return;
-    }
-    if (!self)
+    const QStringList sources { dropped.rel };
+    const bool moved
+        = co_await sendChange(discardAnswer(AppState::api->moveItems(sources, target.rel)));
+    if (!moved || !self)
         co_return;
     startLoad();
     // Fixed Swedish, whatever the language.
@@ -973,15 +957,9 @@ QCoro::Task<> BrowserScreen::createGroupDialog()
     const auto draft = co_await CreateGroupDialog::ask();
     if (!self || !draft || draft->name.trimmed().isEmpty())
         co_return;
-    const auto api = AppState::api;
-    try {
-        co_await api->createGroup(draft->name.trimmed(), draft->description.trimmed());
-    } catch (const ApiException &e) {
-        if (self)
-            showError(e.message);
-        co_return;
-    }
-    if (!self)
+    const bool created = co_await sendChange(
+        AppState::api->createGroup(draft->name.trimmed(), draft->description.trimmed()));
+    if (!created || !self)
         co_return;
     showSnack(
         S::text(QStringLiteral("group_created"), { { QStringLiteral("name"), draft->name } }));

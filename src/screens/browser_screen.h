@@ -126,6 +126,7 @@ private:
     void refreshLook(); // colours and icons of the current theme
     void retranslate();
     void startLoad();
+    QCoro::Task<bool> sendChange(QCoro::Task<> change);
     void startTask(QCoro::Task<> task); // fire and forget, every failure logged
     QCoro::Task<> openFileViewer(FileEntry entry);
     QCoro::Task<> runMembersDialog(QString groupId, QString groupName);

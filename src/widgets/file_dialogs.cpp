@@ -63,26 +63,26 @@ QWidget *dialogParent()
     return CorvaneApp::instance();
 }
 
-NameDialog::NameDialog(const NameDialogSpec &spec, QWidget *parent)
+NameDialog::NameDialog(const NameDialogOptions &options, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("nameDialog"));
-    setWindowTitle(spec.title);
-    setAccessibleName(spec.title);
+    setWindowTitle(options.title);
+    setAccessibleName(options.title);
     setMinimumWidth(420);
     const ThemeColors &colors = Theme::colors();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(12);
-    layout->addWidget(titleLabel(spec.title, this));
+    layout->addWidget(titleLabel(options.title, this));
 
-    m_field = new QLineEdit(spec.initialText, this);
+    m_field = new QLineEdit(options.initialText, this);
     m_field->setObjectName(QStringLiteral("nameField"));
-    m_field->setPlaceholderText(spec.hint);
-    m_field->setAccessibleName(spec.label.isEmpty() ? spec.title : spec.label);
-    if (!spec.label.isEmpty()) {
-        auto *label = new QLabel(spec.label, this);
+    m_field->setPlaceholderText(options.hint);
+    m_field->setAccessibleName(options.label.isEmpty() ? options.title : options.label);
+    if (!options.label.isEmpty()) {
+        auto *label = new QLabel(options.label, this);
         label->setBuddy(m_field);
         layout->addWidget(label);
     }
@@ -90,7 +90,7 @@ NameDialog::NameDialog(const NameDialogSpec &spec, QWidget *parent)
 
     m_cancel = textButton(S::text(QStringLiteral("cancel")), this);
     m_cancel->setAutoDefault(false);
-    m_confirm = filledButton(spec.confirmText, colors.primary, colors.onPrimary, this);
+    m_confirm = filledButton(options.confirmText, colors.primary, colors.onPrimary, this);
     m_confirm->setDefault(true); // Enter in the field confirms
     layout->addLayout(buttonRow(m_cancel, m_confirm));
 
@@ -103,9 +103,9 @@ NameDialog::NameDialog(const NameDialogSpec &spec, QWidget *parent)
     m_field->setFocus();
 }
 
-QCoro::Task<std::optional<QString>> NameDialog::ask(NameDialogSpec spec)
+QCoro::Task<std::optional<QString>> NameDialog::ask(NameDialogOptions options)
 {
-    QPointer<NameDialog> dialog = new NameDialog(spec, dialogParent());
+    QPointer<NameDialog> dialog = new NameDialog(options, dialogParent());
     dialog->open();
     dialog->field()->setFocus();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);

@@ -12,7 +12,7 @@ class QPushButton;
 
 // What a name dialog shows: title, the field's label (none when empty), its hint, its first
 // text, and the confirm button's text.
-struct NameDialogSpec
+struct NameDialogOptions
 {
     QString title;
     QString label;
@@ -27,7 +27,7 @@ class NameDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit NameDialog(const NameDialogSpec &spec, QWidget *parent = nullptr);
+    explicit NameDialog(const NameDialogOptions &options, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
     QPushButton *confirmButton() const { return m_confirm; }
@@ -35,7 +35,7 @@ public:
 
     // Shows the dialog over the main window; answers the field's text as typed, or none when
     // the dialog was closed in any other way than by confirming.
-    static QCoro::Task<std::optional<QString>> ask(NameDialogSpec spec);
+    static QCoro::Task<std::optional<QString>> ask(NameDialogOptions options);
 
 private:
     QLineEdit *m_field;
