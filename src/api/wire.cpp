@@ -42,83 +42,24 @@ QByteArray formBody(const QList<QPair<QString, QString>> &fields)
     return body;
 }
 
-QByteArray jsonString(const QString &value)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    QString out;
-    out.reserve(value.size() + 2);
-    out += u'"';
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char16_t c = value.at(i).unicode();
-        switch (c) {
-        case u'"':
-            out += u"\\\"";
-            continue;
-        case u'\\':
-            out += u"\\\\";
-            continue;
-        case u'\b':
-            out += u"\\b";
-            continue;
-        case u'\f':
-            out += u"\\f";
-            continue;
-        case u'\n':
-            out += u"\\n";
-            continue;
-        case u'\r':
-            out += u"\\r";
-            continue;
-        case u'\t':
-            out += u"\\t";
-            continue;
-        default:
-            break;
-        }
-        const bool pairedHigh
-            = QChar::isHighSurrogate(c) && i + 1 < value.size() && value.at(i + 1).isLowSurrogate();
-        if (pairedHigh) {
-            out += value.at(i);
-            out += value.at(++i);
-        } else if (c < 0x20 || QChar::isSurrogate(c)) {
-            // Control characters must be escaped; a lone surrogate has no UTF-8 form.
-            out += u"\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += QLatin1Char(hex[(c >> shift) & 0xf]);
-        } else {
-            out += QChar(c);
-        }
-    }
-    out += u'"';
-    return out.toUtf8();
-}
-
-void JsonObjectWriter::addKey(const char *key)
-{
-    if (m_body.size() > 1)
-        m_body += ',';
-    m_body += jsonString(QString::fromUtf8(key));
-    m_body += ':';
-}
-
 JsonObjectWriter &JsonObjectWriter::add(const char *key, const QString &value)
 {
-    addKey(key);
-    m_body += jsonString(value);
+    m_object[key] = value.toStdString();
     return *this;
 }
 
 JsonObjectWriter &JsonObjectWriter::add(const char *key, const QStringList &values)
 {
-    addKey(key);
-    m_body += '[';
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            m_body += ',';
-        m_body += jsonString(values[i]);
-    }
-    m_body += ']';
+    auto &array = m_object[key] = nlohmann::ordered_json::array();
+    for (const QString &value : values)
+        array.push_back(value.toStdString());
     return *this;
+}
+
+QByteArray JsonObjectWriter::bytes() const
+{
+    // Compact, members in insertion order, non-ASCII as UTF-8.
+    return QByteArray::fromStdString(m_object.dump());
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 // What the client writes on the wire and how it reads answers back: URL pieces, form and JSON
 // bodies, the decoding of answer bodies and the status check. Pure functions, no network.
 namespace Wire {
@@ -27,21 +29,16 @@ QString encodePath(const QString &serverPath);
 // "key=value&key=value" with each value encoded by encodeComponent; keys as they stand.
 QByteArray formBody(const QList<QPair<QString, QString>> &fields);
 
-// A JSON string literal: quotes, backslashes and control characters escaped, lone surrogates as
-// \uXXXX, everything else as UTF-8.
-QByteArray jsonString(const QString &value);
-
 // Writes a JSON object whose members keep the order they are added in (QJsonObject sorts them).
 class JsonObjectWriter
 {
 public:
     JsonObjectWriter &add(const char *key, const QString &value);
     JsonObjectWriter &add(const char *key, const QStringList &values);
-    QByteArray bytes() const { return m_body + '}'; }
+    QByteArray bytes() const;
 
 private:
-    void addKey(const char *key);
-    QByteArray m_body = "{";
+    nlohmann::ordered_json m_object = nlohmann::ordered_json::object();
 };
 
 // The parts of an answer that the client reads.
