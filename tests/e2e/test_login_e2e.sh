@@ -18,7 +18,9 @@ if [ "${1:-}" != "--inside-xvfb" ]; then
         command -v "$tool" >/dev/null \
             || { echo "missing tool: $tool (see scripts/setup)" >&2; exit 1; }
     done
-    exec xvfb-run -a -s "-screen 0 1280x900x24" bash "$0" --inside-xvfb
+    # -noreset: without it Xvfb resets when its last client leaves (the first app run), and the
+    # second start can meet a display that refuses connections meanwhile.
+    exec xvfb-run -a -s "-screen 0 1280x900x24 -noreset" bash "$0" --inside-xvfb
 fi
 
 # ---- inside Xvfb -------------------------------------------------------------------------------
