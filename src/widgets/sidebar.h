@@ -42,7 +42,7 @@ class Sidebar : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 270;
+    static constexpr int kWidth = 300;
 
     explicit Sidebar(SidebarKind kind, QWidget *parent = nullptr);
     ~Sidebar() override;
