@@ -12,6 +12,8 @@ constexpr int passwordIterations = 200000;
 
 std::string randomBytes(std::size_t count); // throws std::runtime_error when RAND_bytes fails
 std::string toHex(std::string_view bytes);
+// The value of one hexadecimal digit, or -1 when `c` is none.
+int hexDigitValue(char c);
 std::string sha256Hex(std::string_view data);
 
 // A random text of letters and digits, for generated passwords.

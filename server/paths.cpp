@@ -7,17 +7,6 @@ namespace refserver {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<std::string> split(std::string_view text, char separator)
 {
     std::vector<std::string> parts;
@@ -52,8 +41,8 @@ std::optional<std::string> percentDecode(std::string_view raw)
         }
         if (i + 2 >= raw.size())
             return std::nullopt;
-        const int high = hexValue(raw[i + 1]);
-        const int low = hexValue(raw[i + 2]);
+        const int high = hexDigitValue(raw[i + 1]);
+        const int low = hexDigitValue(raw[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
@@ -225,8 +214,8 @@ std::optional<std::string> decodeFileName(std::string_view encoded)
         return std::nullopt;
     std::string text;
     for (std::size_t i = 0; i < encoded.size(); i += 2) {
-        const int high = hexValue(encoded[i]);
-        const int low = hexValue(encoded[i + 1]);
+        const int high = hexDigitValue(encoded[i]);
+        const int low = hexDigitValue(encoded[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         text.push_back(static_cast<char>(high * 16 + low));

@@ -2,6 +2,7 @@
 // session: run inside scripts/with-secret-service), and its error when there is none.
 
 #include "app/app_state.h"
+#include "session_reset.h"
 
 #include "await_task.h"
 
@@ -48,18 +49,6 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
-void resetSession()
-{
-    AppState::serverUrl.clear();
-    AppState::username.clear();
-    AppState::token.clear();
-    AppState::role.clear();
-    AppState::api.reset();
-    AppState::lastKanbanBoard.reset();
-    AppState::lastTodoList.reset();
-    AppState::languageNotifier->setValue(QStringLiteral("sv"));
-}
-
 // Child mode: every operation of the store, each error text on its own line.
 int probeStore(int argc, char **argv)
 {
@@ -104,7 +93,7 @@ private slots:
     {
         AWAIT_DONE(KeychainStore().deleteAll());
         AppState::setStore(std::make_unique<KeychainStore>());
-        resetSession();
+        testsupport::resetSession();
     }
 
     void cleanupTestCase() { awaitTask(KeychainStore().deleteAll()); }
@@ -142,7 +131,7 @@ private slots:
 
         // A new start: nothing in memory, a fresh store object.
         const QString savedUrl = AppState::serverUrl;
-        resetSession();
+        testsupport::resetSession();
         AppState::setStore(std::make_unique<KeychainStore>());
         AWAIT_OK(restored, AppState::tryRestore());
         QVERIFY(restored);

@@ -10,6 +10,7 @@
 #include "ref_server.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
+#include "session_reset.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -30,15 +31,6 @@ namespace {
 
 const QString kUrlPrefix = QStringLiteral("URL måste börja med http:// eller https://");
 const QString kWrongCredentials = QStringLiteral("Fel användarnamn eller lösenord");
-
-void resetSession()
-{
-    AppState::serverUrl.clear();
-    AppState::username.clear();
-    AppState::token.clear();
-    AppState::role.clear();
-    AppState::api.reset();
-}
 
 template<typename Screen>
 Screen *topAs()
@@ -118,7 +110,7 @@ void TestLoginScreen::initTestCase()
 
 void TestLoginScreen::init()
 {
-    resetSession();
+    testsupport::resetSession();
     m_store = freshStore();
 }
 
@@ -126,7 +118,7 @@ void TestLoginScreen::cleanup()
 {
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    resetSession();
+    testsupport::resetSession();
 }
 
 MemoryStore *TestLoginScreen::freshStore()

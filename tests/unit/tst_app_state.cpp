@@ -2,6 +2,7 @@
 #include "utils/translations.h"
 
 #include "await_task.h"
+#include "session_reset.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -60,27 +61,13 @@ class TstAppState : public QObject
 
     MemoryStore *store = nullptr;
 
-    void resetSession()
-    {
-        AppState::serverUrl.clear();
-        AppState::username.clear();
-        AppState::token.clear();
-        AppState::role.clear();
-        AppState::api.reset();
-        AppState::lastKanbanBoard.reset();
-        AppState::lastTodoList.reset();
-        AppState::themeModeNotifier->setValue(ThemeMode::Dark);
-        AppState::languageNotifier->setValue(QStringLiteral("sv"));
-        S::lang = QStringLiteral("sv");
-    }
-
 private slots:
     void init()
     {
         auto fresh = std::make_unique<MemoryStore>();
         store = fresh.get();
         AppState::setStore(std::move(fresh));
-        resetSession();
+        testsupport::resetSession();
     }
 
     void tryRestore_data()
@@ -252,7 +239,7 @@ private slots:
                                         {"lang", "en"}}));
 
         // A later start finds the same session.
-        resetSession();
+        testsupport::resetSession();
         AWAIT_OK(restored, AppState::tryRestore());
         QVERIFY(restored);
         QCOMPARE(AppState::serverUrl, QString("https://h"));
