@@ -1,5 +1,7 @@
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
+#include "app/routes.h"
 #include "screens/login_screen.h"
 
 #include <QApplication>
@@ -36,6 +38,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    startUp(); // shows the window once the stored theme is known
+    registerScreens();
+    startDetached(startUp(), QStringLiteral("starting up")); // shows the window once the theme is known
     return app.exec();
 }

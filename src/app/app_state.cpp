@@ -6,6 +6,7 @@
 #include <QDebug>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 QString AppState::appVersion = QStringLiteral(CORVANE_VERSION);
@@ -94,6 +95,12 @@ void AppState::setStore(std::unique_ptr<SecureStore> store)
     current = std::move(store);
 }
 
+void AppState::setLanguage(const QString &code)
+{
+    S::lang = code; // first, so listeners of the notifier read the new texts
+    languageNotifier->setValue(code);
+}
+
 QString AppState::homePath()
 {
     return isAdmin() ? QString() : QStringLiteral("Users/") + username;
@@ -109,8 +116,7 @@ QCoro::Task<bool> AppState::tryRestore()
     lastKanbanBoard = co_await store().read(kLastKanbanBoard);
     lastTodoList = co_await store().read(kLastTodoList);
 
-    languageNotifier->setValue(lang);
-    S::lang = lang;
+    setLanguage(lang);
 
     if (url.isEmpty() || user.isEmpty() || savedToken.isEmpty())
         co_return false;
@@ -140,22 +146,16 @@ QCoro::Task<> AppState::save()
 
 QCoro::Task<> AppState::logout()
 {
-    // Stopping the background synchronisation belongs here, before the server is told; there
-    // is no synchronisation service yet, so there is nothing to stop.
+    // Stopping the background synchronisation belongs here, before anything else; there is no
+    // synchronisation service yet, so there is nothing to stop.
 
-    if (const std::shared_ptr<CorvaneApi> sessionApi = api) {
-        try {
-            co_await sessionApi->logout();
-        } catch (...) {
-            // Logging out of the server never fails the logout.
-        }
-    }
-
+    // The session ends here and now, before anything is awaited: a sign-in that happens while
+    // the server is still being told must not lose its session to this logout.
+    const std::shared_ptr<CorvaneApi> endedApi = std::exchange(api, nullptr);
     serverUrl.clear();
     username.clear();
     token.clear();
     role.clear();
-    api.reset();
     lastKanbanBoard.reset();
     lastTodoList.reset();
 
@@ -164,6 +164,9 @@ QCoro::Task<> AppState::logout()
     } catch (const std::exception &e) {
         qDebug() << "Could not delete the stored keys at logout:" << e.what();
     }
+
+    if (endedApi)
+        co_await endedApi->logout(); // never throws
 }
 
 QCoro::Task<> AppState::clearSaved()

@@ -45,10 +45,13 @@ public:
     // "/", the user name is trimmed. Stores nothing.
     static void login(QString token, QString serverUrl, QString username, QString role);
     static QCoro::Task<> save();
-    // Stops synchronisation, tells the server, clears the session and deletes every stored key.
-    // Never throws: it is started without being awaited; a store failure is logged.
+    // Stops synchronisation, clears the session in memory at once, deletes every stored key and
+    // then tells the server with the ended session's client. Never throws: it is started without
+    // being awaited; a store failure is logged. A sign-in meanwhile keeps its new session.
     static QCoro::Task<> logout();
     static QCoro::Task<> clearSaved();
+    // The one place the language changes: S::lang and languageNotifier together.
+    static void setLanguage(const QString &code);
     static QCoro::Task<std::optional<QString>> getLastKanbanBoard();
     static QCoro::Task<std::optional<QString>> getLastTodoList();
     static QCoro::Task<> setLastKanbanBoard(QString name);

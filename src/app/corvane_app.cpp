@@ -72,14 +72,26 @@ QCoro::Task<> Navigator::pushAndWait(QWidget *page)
     co_await PageClosedAwaiter { this, page };
 }
 
+namespace {
+
+// The dialog on top: a dialog that closes on a click beside it is a popup, the others are modal.
+QWidget *topDialog()
+{
+    if (QWidget *popup = QApplication::activePopupWidget())
+        return popup;
+    return QApplication::activeModalWidget();
+}
+
+} // namespace
+
 bool Navigator::canGoBack() const
 {
-    return QApplication::activeModalWidget() != nullptr || depth() > 1;
+    return topDialog() != nullptr || depth() > 1;
 }
 
 void Navigator::back()
 {
-    if (QWidget *modal = QApplication::activeModalWidget()) {
+    if (QWidget *modal = topDialog()) {
         if (auto *dialog = qobject_cast<QDialog *>(modal))
             dialog->reject();
         else

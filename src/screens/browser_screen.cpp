@@ -2,8 +2,10 @@
 
 #include "api/api_errors.h"
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/routes.h"
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
@@ -49,25 +51,6 @@ QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(alpha);
     return color;
-}
-
-QString errorText(const std::exception &error)
-{
-    if (const auto *api = dynamic_cast<const ApiException *>(&error))
-        return api->toString();
-    return QString::fromUtf8(error.what());
-}
-
-// A started task that nobody awaits: its failures are logged instead of vanishing.
-QCoro::Task<> logFailures(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "Browser operation failed:" << errorText(error);
-    } catch (...) {
-        qWarning() << "Browser operation failed";
-    }
 }
 
 QFrame *separator(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal)
@@ -137,37 +120,6 @@ protected:
     }
 };
 
-// Stands in for the document viewer, which comes with a later piece of work: it names the file
-// and leads back. Opening a file goes through BrowserScreen::openFileViewer only.
-class FileViewPlaceholder : public QWidget
-{
-public:
-    explicit FileViewPlaceholder(const FileEntry &entry)
-    {
-        setObjectName(QStringLiteral("fileViewPlaceholder"));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 16, 24, 24);
-        auto *top = new QHBoxLayout;
-        auto *back = new QToolButton(this);
-        back->setIcon(Icons::icon(QStringLiteral("arrow_back"), Theme::colors().onSurface, 24));
-        back->setToolTip(QStringLiteral("Tillbaka"));
-        back->setAccessibleName(QStringLiteral("Tillbaka"));
-        back->setAutoRaise(true);
-        connect(back, &QToolButton::clicked, this, [] { CorvaneApp::navigator().back(); });
-        auto *title = new QLabel(entry.name, this);
-        QFont font = title->font();
-        font.setPixelSize(18);
-        font.setWeight(QFont::DemiBold);
-        title->setFont(font);
-        top->addWidget(back);
-        top->addWidget(title, 1);
-        layout->addLayout(top);
-        auto *note = new QLabel(entry.rel, this);
-        note->setAlignment(Qt::AlignCenter);
-        layout->addWidget(note, 1);
-    }
-};
-
 } // namespace
 
 BrowserScreen::BrowserScreen(QString initialPath, QWidget *parent)
@@ -187,7 +139,7 @@ BrowserScreen::BrowserScreen(QString initialPath, QWidget *parent)
     m_sidebar->setCurrentPath(m_currentPath);
     connect(m_sidebar, &Sidebar::manageMembersRequested, this, &BrowserScreen::manageMembers);
     connect(m_sidebar, &Sidebar::createGroupRequested, this,
-        [this] { startTask(createGroupDialog()); });
+        [this] { startDetached(createGroupDialog(), QStringLiteral("creating a group")); });
     row->addWidget(m_sidebar);
     row->addWidget(separator(this, Qt::Vertical));
     row->addWidget(buildDesktopLayout(), 1);
@@ -268,9 +220,9 @@ QWidget *BrowserScreen::buildToolbar()
             QStringLiteral("newFolderButton"), m_toolbar);
         m_upload = toolbarButton(
             QStringLiteral("Ladda upp fil"), QStringLiteral("uploadButton"), m_toolbar);
-        connect(m_newFile, &QToolButton::clicked, this, [this] { startTask(createFileDialog()); });
-        connect(m_newFolder, &QToolButton::clicked, this, [this] { startTask(createDirDialog()); });
-        connect(m_upload, &QToolButton::clicked, this, [this] { startTask(uploadFiles()); });
+        connect(m_newFile, &QToolButton::clicked, this, [this] { startDetached(createFileDialog(), QStringLiteral("creating a file")); });
+        connect(m_newFolder, &QToolButton::clicked, this, [this] { startDetached(createDirDialog(), QStringLiteral("creating a folder")); });
+        connect(m_upload, &QToolButton::clicked, this, [this] { startDetached(uploadFiles(), QStringLiteral("uploading files")); });
         layout->addWidget(m_newFile);
         layout->addWidget(m_newFolder);
         layout->addWidget(m_upload);
@@ -321,12 +273,12 @@ QWidget *BrowserScreen::buildContent()
     connect(m_table, &FileTableView::upRowClicked, this, &BrowserScreen::goUp);
     connect(m_table, &FileTableView::openRequested, this, &BrowserScreen::openEntry);
     connect(m_table, &FileTableView::renameRequested, this,
-        [this](const FileEntry &entry) { startTask(renameDialog(entry)); });
+        [this](const FileEntry &entry) { startDetached(renameDialog(entry), QStringLiteral("renaming")); });
     connect(m_table, &FileTableView::deleteRequested, this,
-        [this](const FileEntry &entry) { startTask(deleteItem(entry)); });
+        [this](const FileEntry &entry) { startDetached(deleteItem(entry), QStringLiteral("deleting")); });
     connect(m_table, &FileTableView::entryDropped, this,
         [this](const FileEntry &dropped, const FileEntry &target) {
-            startTask(dropOnFolder(dropped, target));
+            startDetached(dropOnFolder(dropped, target), QStringLiteral("moving"));
         });
     tableLayout->addWidget(m_table, 1);
     m_body->addWidget(m_tablePage);
@@ -599,20 +551,16 @@ void BrowserScreen::showEvent(QShowEvent *event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    startTask(AppState::setLastView(QStringLiteral("files")));
+    startDetached(AppState::setLastView(QStringLiteral("files")),
+        QStringLiteral("storing the last view"));
     startLoad();
     // The background sync service's start-up check (run once after the first frame of the
     // browser) is wired here when that service exists.
 }
 
-void BrowserScreen::startTask(QCoro::Task<> task)
-{
-    logFailures(std::move(task));
-}
-
 void BrowserScreen::startLoad()
 {
-    startTask(load());
+    startDetached(load(), QStringLiteral("loading a folder"));
 }
 
 void BrowserScreen::setLoading(bool loading)
@@ -623,10 +571,9 @@ void BrowserScreen::setLoading(bool loading)
 
 QCoro::Task<> BrowserScreen::load()
 {
-    QPointer<BrowserScreen> self(this);
-    const quint64 generation = ++m_loadGeneration; // a newer load supersedes this one
+    const Guard guard(this, m_loadGeneration);
     const QString path = m_currentPath;
-    const std::shared_ptr<CorvaneApi> api = AppState::api; // the session's client, kept alive
+    const std::shared_ptr<CorvaneApi> api = AppState::api;
     m_error.reset();
     setLoading(true);
     if (!api) {
@@ -637,23 +584,10 @@ QCoro::Task<> BrowserScreen::load()
 
     try {
         const QJsonArray groups = co_await api->getGroups();
-        if (!self)
-            co_return;
-        if (generation == m_loadGeneration) {
-            m_groups = groups;
-            for (const QJsonValue &value : groups) {
-                const QJsonObject group = value.toObject();
-                const QJsonValue id = group.value(QStringLiteral("id"));
-                const QJsonValue name = group.value(QStringLiteral("name"));
-                if (id.isString() && name.isString())
-                    groupNames().insert(id.toString(), name.toString());
-            }
-            m_sidebar->setGroups(m_groups);
-        }
+        if (!guard.stale())
+            showGroups(groups);
     } catch (const std::exception &error) {
-        if (!self)
-            co_return;
-        qDebug().noquote() << QStringLiteral("Kunde inte hämta grupper: ") + errorText(error);
+        qDebug().noquote() << QStringLiteral("Kunde inte hämta grupper: ") + describeError(error);
     }
 
     QList<FileEntry> entries;
@@ -665,7 +599,7 @@ QCoro::Task<> BrowserScreen::load()
     } catch (const std::exception &) {
         error = kLoadFailed;
     }
-    if (!self || generation != m_loadGeneration)
+    if (guard.stale())
         co_return; // closed meanwhile, or a newer load owns the table
     if (error)
         m_error = error;
@@ -674,6 +608,19 @@ QCoro::Task<> BrowserScreen::load()
     m_loading = false;
     refreshTable();
     emit loadFinished();
+}
+
+void BrowserScreen::showGroups(const QJsonArray &groups)
+{
+    m_groups = groups;
+    for (const QJsonValue &value : groups) {
+        const QJsonObject group = value.toObject();
+        const QJsonValue id = group.value(QStringLiteral("id"));
+        const QJsonValue name = group.value(QStringLiteral("name"));
+        if (id.isString() && name.isString())
+            groupNames().insert(id.toString(), name.toString());
+    }
+    m_sidebar->setGroups(m_groups);
 }
 
 // Navigation
@@ -724,24 +671,21 @@ void BrowserScreen::openEntry(const FileEntry &entry)
         navigateToFolder(entry.rel);
         return;
     }
-    startTask(openFileViewer(entry));
+    startDetached(openFileViewer(entry), QStringLiteral("opening a file"));
 }
 
-// Opening a file. The document viewer is not part of the client yet: a placeholder page stands
-// in for it, so that the road (push, back, reload) is already the final one.
 QCoro::Task<> BrowserScreen::openFileViewer(FileEntry entry)
 {
-    QPointer<BrowserScreen> self(this);
-    qDebug().noquote() << "Opening" << entry.rel << "(document viewer not available yet)";
-    co_await CorvaneApp::navigator().pushAndWait(new FileViewPlaceholder(entry));
-    if (!self)
+    const Guard guard(this);
+    co_await Routes::pushAndWait(Route::fileView(entry));
+    if (guard.stale())
         co_return;
     co_await load(); // changes made in the viewer show
 }
 
 void BrowserScreen::goUp()
 {
-    CorvaneApp::navigator().replace(new BrowserScreen(parentPath(m_currentPath)));
+    Routes::replace(Route::browser(parentPath(m_currentPath)));
 }
 
 void BrowserScreen::showError(const QString &text)
@@ -782,22 +726,39 @@ void BrowserScreen::sortBy(const QString &key)
 // File operations
 
 namespace {
+
 QCoro::Task<> discardAnswer(QCoro::Task<QJsonObject> request)
 {
     co_await std::move(request);
 }
+
+// What a failed change says to the user: the server's refusal as it stands, otherwise what
+// kept the request from being answered.
+QString failureText(const std::exception &error)
+{
+    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
+        return refusal->message;
+    if (dynamic_cast<const TransportError *>(&error))
+        return S::pick(QStringLiteral("Kunde inte nå servern: "),
+                   QStringLiteral("Could not reach the server: "))
+            + QString::fromUtf8(error.what());
+    return S::pick(QStringLiteral("Åtgärden misslyckades: "), QStringLiteral("The action failed: "))
+        + QString::fromUtf8(error.what());
+}
+
 } // namespace
 
-// Awaits one change on the server. A refusal shows its message in a red bar (while the screen is
-// shown) and answers false; other failures pass to the caller.
+// Awaits one change on the server. Any failure shows its text in a red bar (while the screen
+// is shown) and answers false: a refusal by the server, and also a failure below HTTP, which
+// would otherwise end the operation without a word.
 QCoro::Task<bool> BrowserScreen::sendChange(QCoro::Task<> change)
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
     try {
         co_await std::move(change);
-    } catch (const ApiException &e) {
-        if (self)
-            showError(e.message);
+    } catch (const std::exception &error) {
+        if (!guard.stale())
+            showError(failureText(error));
         co_return false;
     }
     co_return true;
@@ -805,48 +766,51 @@ QCoro::Task<bool> BrowserScreen::sendChange(QCoro::Task<> change)
 
 QCoro::Task<> BrowserScreen::createDirDialog()
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
+    const auto api = AppState::api;
     NameDialogOptions options;
     options.title = S::text(QStringLiteral("new_folder_title"));
     options.label = S::text(QStringLiteral("folder_name_label"));
     options.confirmText = S::text(QStringLiteral("create"));
     const auto name = co_await NameDialog::ask(options);
-    if (!self || !name || name->trimmed().isEmpty())
+    if (guard.stale() || !api || !name || name->trimmed().isEmpty())
         co_return;
-    if (co_await sendChange(AppState::api->createDir(m_currentPath, name->trimmed())) && self)
+    if (co_await sendChange(api->createDir(m_currentPath, name->trimmed())) && !guard.stale())
         startLoad();
 }
 
 QCoro::Task<> BrowserScreen::createFileDialog()
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
+    const auto api = AppState::api;
     NameDialogOptions options;
     options.title = S::text(QStringLiteral("new_file_title"));
     options.label = S::text(QStringLiteral("file_name_label"));
     options.hint = QStringLiteral("document.md");
     options.confirmText = S::text(QStringLiteral("create"));
     const auto name = co_await NameDialog::ask(options);
-    if (!self || !name || name->trimmed().isEmpty())
+    if (guard.stale() || !api || !name || name->trimmed().isEmpty())
         co_return;
-    if (co_await sendChange(AppState::api->createFile(m_currentPath, name->trimmed())) && self)
+    if (co_await sendChange(api->createFile(m_currentPath, name->trimmed())) && !guard.stale())
         startLoad();
 }
 
 QCoro::Task<> BrowserScreen::renameDialog(FileEntry entry)
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
+    const auto api = AppState::api;
     NameDialogOptions options;
     options.title
         = S::text(QStringLiteral("rename_title"), { { QStringLiteral("name"), entry.name } });
     options.initialText = entry.name;
     options.confirmText = S::text(QStringLiteral("rename"));
     const auto name = co_await NameDialog::ask(options);
-    if (!self || !name)
+    if (guard.stale() || !api || !name)
         co_return;
     const QString newName = name->trimmed();
     if (newName.isEmpty() || newName == entry.name)
         co_return;
-    if (co_await sendChange(AppState::api->renameItem(entry.rel, newName)) && self)
+    if (co_await sendChange(api->renameItem(entry.rel, newName)) && !guard.stale())
         startLoad();
 }
 
@@ -857,23 +821,26 @@ QCoro::Task<bool> BrowserScreen::confirmDialog(QString title, QString body)
 
 QCoro::Task<> BrowserScreen::deleteItem(FileEntry entry)
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
+    const auto api = AppState::api;
     const QString title = S::text(
         QStringLiteral("confirm_delete_single"), { { QStringLiteral("name"), entry.name } });
     const bool confirmed = co_await confirmDialog(title, S::text(QStringLiteral("cannot_undo")));
-    if (!self || !confirmed)
+    if (guard.stale() || !api || !confirmed)
         co_return;
-    if (co_await sendChange(AppState::api->deleteItem(entry.rel)) && self)
+    if (co_await sendChange(api->deleteItem(entry.rel)) && !guard.stale())
         startLoad();
 }
 
 QCoro::Task<> BrowserScreen::dropOnFolder(FileEntry dropped, FileEntry target)
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
+    const auto api = AppState::api;
+    if (!api)
+        co_return;
     const QStringList sources { dropped.rel };
-    const bool moved
-        = co_await sendChange(discardAnswer(AppState::api->moveItems(sources, target.rel)));
-    if (!moved || !self)
+    const bool moved = co_await sendChange(discardAnswer(api->moveItems(sources, target.rel)));
+    if (!moved || guard.stale())
         co_return;
     startLoad();
     // Fixed Swedish, whatever the language.
@@ -883,66 +850,53 @@ QCoro::Task<> BrowserScreen::dropOnFolder(FileEntry dropped, FileEntry target)
 
 QCoro::Task<> BrowserScreen::uploadFiles()
 {
-    QPointer<BrowserScreen> self(this);
-    QPointer<QFileDialog> picker = new QFileDialog(dialogParent(), QStringLiteral("Ladda upp fil"));
+    const Guard guard(this);
+    auto *picker = new QFileDialog(dialogParent(), QStringLiteral("Ladda upp fil"));
     picker->setObjectName(QStringLiteral("uploadPicker"));
     picker->setFileMode(QFileDialog::ExistingFiles);
     picker->setAcceptMode(QFileDialog::AcceptOpen);
-    picker->open();
-    const int result = co_await qCoro(picker.data(), &QDialog::finished);
-    if (!picker)
+    QPointer<QFileDialog> chosen(picker);
+    const int result = co_await runDialog(picker, Dismiss::OnlyByButtons);
+    if (guard.stale() || result != QDialog::Accepted || !chosen)
         co_return;
-    const QStringList files = picker->selectedFiles();
-    picker->deleteLater();
-    if (!self || result != QDialog::Accepted || files.isEmpty())
-        co_return;
-
-    const auto api = AppState::api;
-    const QString destination = m_currentPath;
-    int uploaded = 0;
-    for (const QString &file : files) {
-        const QString name = QFileInfo(file).fileName();
-        try {
-            // Failures other than a refusal by the server end the whole run (as designed).
-            co_await api->uploadFile(destination, file, name);
-            ++uploaded;
-        } catch (const ApiException &e) {
-            if (self)
-                showError(name + QStringLiteral(": ") + e.message);
-        }
-    }
-    if (!self || uploaded == 0)
-        co_return;
-    startLoad();
-    showSnack(S::text(QStringLiteral("files_uploaded"),
-        { { QStringLiteral("count"), QString::number(uploaded) } }));
+    co_await uploadEach(chosen->selectedFiles(), UploadSource::Picker);
 }
 
 QCoro::Task<> BrowserScreen::uploadDroppedFiles(QStringList paths)
 {
     if (paths.isEmpty() || AppState::isReadOnly())
         co_return;
-    QPointer<BrowserScreen> self(this);
+    co_await uploadEach(paths, UploadSource::Drop);
+}
+
+// Uploads the files one after another into the folder shown now. Every failure shows a red bar
+// with the file's name and goes on with the next file; dropped paths that are no regular file
+// (folders, vanished files) are skipped silently. A reload and a summary follow any success.
+QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
+{
+    const Guard guard(this);
     const auto api = AppState::api;
+    if (!api)
+        co_return;
     const QString destination = m_currentPath;
     int uploaded = 0;
     for (const QString &path : std::as_const(paths)) {
         const QFileInfo info(path);
-        if (!info.isFile())
-            continue; // folders and vanished paths are skipped silently
+        if (source == UploadSource::Drop && !info.isFile())
+            continue;
         const QString name = info.fileName();
         try {
             co_await api->uploadFile(destination, path, name);
             ++uploaded;
-        } catch (const ApiException &e) {
-            if (self)
-                showError(name + QStringLiteral(": ") + e.message);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("Error uploading dropped file: ")
-                    + QString::fromUtf8(e.what());
+        } catch (const std::exception &error) {
+            if (source == UploadSource::Drop && !dynamic_cast<const ApiException *>(&error))
+                qDebug().noquote() << QStringLiteral("Error uploading dropped file: ")
+                        + describeError(error);
+            if (!guard.stale())
+                showError(name + QStringLiteral(": ") + failureText(error));
         }
     }
-    if (!self || uploaded == 0)
+    if (guard.stale() || uploaded == 0)
         co_return;
     startLoad();
     showSnack(S::text(QStringLiteral("files_uploaded"),
@@ -953,13 +907,14 @@ QCoro::Task<> BrowserScreen::uploadDroppedFiles(QStringList paths)
 
 QCoro::Task<> BrowserScreen::createGroupDialog()
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
+    const auto api = AppState::api;
     const auto draft = co_await CreateGroupDialog::ask();
-    if (!self || !draft || draft->name.trimmed().isEmpty())
+    if (guard.stale() || !api || !draft || draft->name.trimmed().isEmpty())
         co_return;
     const bool created = co_await sendChange(
-        AppState::api->createGroup(draft->name.trimmed(), draft->description.trimmed()));
-    if (!created || !self)
+        api->createGroup(draft->name.trimmed(), draft->description.trimmed()));
+    if (!created || guard.stale())
         co_return;
     showSnack(
         S::text(QStringLiteral("group_created"), { { QStringLiteral("name"), draft->name } }));
@@ -968,14 +923,14 @@ QCoro::Task<> BrowserScreen::createGroupDialog()
 
 void BrowserScreen::manageMembers(const QString &groupId, const QString &groupName)
 {
-    startTask(runMembersDialog(groupId, groupName));
+    startDetached(runMembersDialog(groupId, groupName), QStringLiteral("managing members"));
 }
 
 QCoro::Task<> BrowserScreen::runMembersDialog(QString groupId, QString groupName)
 {
-    QPointer<BrowserScreen> self(this);
+    const Guard guard(this);
     co_await ManageMembersDialog::showFor(groupId, groupName);
-    if (self)
+    if (!guard.stale())
         co_await load();
 }
 
@@ -1044,7 +999,7 @@ void BrowserScreen::dropEvent(QDropEvent *event)
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    startTask(uploadDroppedFiles(paths));
+    startDetached(uploadDroppedFiles(paths), QStringLiteral("uploading dropped files"));
 }
 
 bool BrowserScreen::eventFilter(QObject *watched, QEvent *event)

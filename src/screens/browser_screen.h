@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/async.h"
 #include "models/browser_listing.h"
 #include "models/file_entry.h"
 
@@ -127,7 +128,9 @@ private:
     void retranslate();
     void startLoad();
     QCoro::Task<bool> sendChange(QCoro::Task<> change);
-    void startTask(QCoro::Task<> task); // fire and forget, every failure logged
+    enum class UploadSource { Picker, Drop };
+    QCoro::Task<> uploadEach(QStringList paths, UploadSource source);
+    void showGroups(const QJsonArray &groups);
     QCoro::Task<> openFileViewer(FileEntry entry);
     QCoro::Task<> runMembersDialog(QString groupId, QString groupName);
     bool acceptsDesktopDrag(const QMimeData *mime) const;
@@ -142,7 +145,7 @@ private:
     bool m_sortAscending = true;
     bool m_isDragOver = false;
 
-    quint64 m_loadGeneration = 0;
+    Generation m_loadGeneration;
     bool m_shownOnce = false;
 
     BrowserListing::FileTableModel *m_model = nullptr;

@@ -3,10 +3,11 @@
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/routes.h"
 #include "app/theme.h"
-#include "screens/browser_screen.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -109,9 +110,9 @@ QLabel *titleLabel(int pixelSize, QWidget *parent)
 
 // Whether `page` is still the page the window shows: screens that finish async work open their
 // target only then, so a screen closed meanwhile opens nothing.
-bool isCurrentPage(const QPointer<QWidget> &page)
+bool isCurrentPage(const Guard &guard, QWidget *page)
 {
-    return page && CorvaneApp::instance() && CorvaneApp::navigator().top() == page;
+    return !guard.stale() && CorvaneApp::instance() && CorvaneApp::navigator().top() == page;
 }
 
 QString cssColor(const QColor &color, double alpha = 1.0)
@@ -200,12 +201,12 @@ void Splash::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    run(); // catches every failure itself
+    startDetached(run(), QStringLiteral("restoring the session"));
 }
 
 QCoro::Task<> Splash::run()
 {
-    QPointer<QWidget> self(this);
+    const Guard guard(this);
     QElapsedTimer stopwatch;
     stopwatch.start();
 
@@ -213,16 +214,17 @@ QCoro::Task<> Splash::run()
     try {
         const bool restored = co_await AppState::tryRestore();
         co_await waitUntilElapsed(stopwatch, kMinimumMs);
-        if (!isCurrentPage(self))
+        if (!isCurrentPage(guard, this))
             co_return;
         if (!restored) {
-            CorvaneApp::navigator().replace(new LoginScreen);
+            Routes::replace(Route::login());
             co_return;
         }
         const auto view = co_await AppState::store().read(QStringLiteral("last_view"));
-        if (!isCurrentPage(self))
+        const Route target = co_await routeForLastView(view.value_or(QStringLiteral("files")));
+        if (!isCurrentPage(guard, this))
             co_return;
-        CorvaneApp::navigator().replace(screenForLastView(view.value_or(QStringLiteral("files"))));
+        Routes::replace(target);
         co_return;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("Error restoring session: ")
@@ -241,16 +243,19 @@ QCoro::Task<> Splash::run()
         // A store that failed to restore may fail to delete as well; the login screen follows.
     }
     co_await waitUntilElapsed(stopwatch, kMinimumMs);
-    if (isCurrentPage(self))
-        CorvaneApp::navigator().replace(new LoginScreen);
+    if (isCurrentPage(guard, this))
+        Routes::replace(Route::login());
 }
 
-// The main screen that a restored session opens for its stored last view. The todo and kanban
-// screens do not exist yet: until they do, their views open the browser at home as well.
-QWidget *Splash::screenForLastView(const QString &view)
+// The main screen that a restored session opens for its stored last view; the browser at home
+// for "files", any other text, and a view whose screen the app does not have.
+QCoro::Task<Route> Splash::routeForLastView(QString view)
 {
-    Q_UNUSED(view);
-    return new BrowserScreen(AppState::homePath());
+    if (view == QLatin1String("todo") && Routes::available(Screen::Todo))
+        co_return Route::todo(co_await AppState::getLastTodoList());
+    if (view == QLatin1String("kanban") && Routes::available(Screen::Kanban))
+        co_return Route::kanban(co_await AppState::getLastKanbanBoard());
+    co_return Route::browser(AppState::homePath());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,7 +429,7 @@ QString LoginScreen::normalisedUrl(const QString &serverUrl)
 
 void LoginScreen::startSignIn()
 {
-    signIn(); // catches every failure itself
+    startDetached(signIn(), QStringLiteral("signing in"));
 }
 
 bool LoginScreen::validate()
@@ -454,7 +459,7 @@ QCoro::Task<> LoginScreen::signIn()
 {
     if (m_busy || !validate())
         co_return;
-    QPointer<QWidget> self(this);
+    const Guard guard(this);
     setBusy(true);
     setError({});
     const QString url = normalisedUrl(m_serverUrl->text());
@@ -473,7 +478,7 @@ QCoro::Task<> LoginScreen::signIn()
             // and go on for this run.
             storeFailure = e.message();
         }
-        if (!isCurrentPage(self))
+        if (!isCurrentPage(guard, this))
             co_return;
         if (storeFailure) {
             qWarning().noquote() << "The session could not be stored:" << *storeFailure;
@@ -484,7 +489,7 @@ QCoro::Task<> LoginScreen::signIn()
                     + *storeFailure,
                 true);
         }
-        CorvaneApp::navigator().replace(new BrowserScreen(AppState::homePath()));
+        Routes::replace(Route::browser(AppState::homePath()));
         co_return;
     } catch (const ApiException &e) {
         error = e.message;
@@ -494,7 +499,7 @@ QCoro::Task<> LoginScreen::signIn()
     } catch (...) {
         error = kConnectionError;
     }
-    if (!self)
+    if (guard.stale())
         co_return;
     setError(error);
     setBusy(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/routes.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -26,7 +28,7 @@ protected:
 
 private:
     QCoro::Task<> run();
-    static QWidget *screenForLastView(const QString &view);
+    static QCoro::Task<Route> routeForLastView(QString view);
     void applyLook();
 
     bool m_started = false;

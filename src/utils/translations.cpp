@@ -145,3 +145,8 @@ QString S::text(const QString &key, const QList<QPair<QString, QString>> &args)
         result.replace(QLatin1Char('{') + name + QLatin1Char('}'), value);
     return result;
 }
+
+QString S::pick(const QString &swedish, const QString &english)
+{
+    return lang == QLatin1String("sv") ? swedish : english;
+}

@@ -10,7 +10,11 @@
 class S
 {
 public:
-    static QString lang; // "sv" until a session is restored
+    // "sv" until a session is restored; set only through AppState::setLanguage, which also
+    // tells the screens (AppState::languageNotifier).
+    static QString lang;
     static QString text(const QString &key, const QList<QPair<QString, QString>> &args = {});
+    // A fixed pair outside the table: the Swedish text when the language is "sv", else English.
+    static QString pick(const QString &swedish, const QString &english);
     static const QHash<QString, QHash<QString, QString>> &dict();
 };

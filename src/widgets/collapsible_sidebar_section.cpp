@@ -24,10 +24,8 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QString foldText(bool expanded)
 {
-    const bool sv = S::lang != QLatin1String("en");
-    if (expanded)
-        return sv ? QStringLiteral("Fäll ihop") : QStringLiteral("Collapse");
-    return sv ? QStringLiteral("Fäll ut") : QStringLiteral("Expand");
+    return expanded ? S::pick(QStringLiteral("Fäll ihop"), QStringLiteral("Collapse"))
+                    : S::pick(QStringLiteral("Fäll ut"), QStringLiteral("Expand"));
 }
 
 void collectFocusable(QWidget *widget, QList<QWidget *> &out);
@@ -223,8 +221,7 @@ SpinnerWidget::SpinnerWidget(int size, qreal stroke, QWidget *parent)
     , m_timer(new QTimer(this))
 {
     setFixedSize(size, size);
-    setAccessibleName(
-        S::lang == QLatin1String("en") ? QStringLiteral("Loading") : QStringLiteral("Laddar"));
+    setAccessibleName(S::pick(QStringLiteral("Laddar"), QStringLiteral("Loading")));
     m_timer->setInterval(40);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 24) % 360;

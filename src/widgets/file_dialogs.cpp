@@ -1,5 +1,7 @@
 #include "widgets/file_dialogs.h"
 
+#include "app/async.h"
+
 #include "app/corvane_app.h"
 #include "app/theme.h"
 #include "utils/translations.h"
@@ -8,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -105,17 +106,10 @@ NameDialog::NameDialog(const NameDialogOptions &options, QWidget *parent)
 
 QCoro::Task<std::optional<QString>> NameDialog::ask(NameDialogOptions options)
 {
-    QPointer<NameDialog> dialog = new NameDialog(options, dialogParent());
-    dialog->open();
-    dialog->field()->setFocus();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
+    auto *dialog = new NameDialog(options, dialogParent());
+    if (co_await runDialog(dialog) != QDialog::Accepted)
         co_return std::nullopt;
-    const QString text = dialog->field()->text();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return text;
+    co_return dialog->field()->text();
 }
 
 ConfirmDialog::ConfirmDialog(const QString &title, const QString &body, QWidget *parent)
@@ -149,10 +143,6 @@ ConfirmDialog::ConfirmDialog(const QString &title, const QString &body, QWidget 
 
 QCoro::Task<bool> ConfirmDialog::ask(QString title, QString body)
 {
-    QPointer<ConfirmDialog> dialog = new ConfirmDialog(title, body, dialogParent());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    co_return co_await runDialog(new ConfirmDialog(title, body, dialogParent()))
+        == QDialog::Accepted;
 }

@@ -1,6 +1,7 @@
 #include "widgets/folder_tree_node_widget.h"
 
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/icons.h"
 #include "app/theme.h"
 #include "utils/translations.h"
@@ -136,12 +137,12 @@ void FolderTreeNodeWidget::collapse()
 
 void FolderTreeNodeWidget::startExpand()
 {
-    expand(); // catches everything itself
+    startDetached(expand(), QStringLiteral("opening a folder of the tree"));
 }
 
 QCoro::Task<> FolderTreeNodeWidget::expand()
 {
-    QPointer<FolderTreeNodeWidget> self(this);
+    const Guard guard(this);
     m_expanded = true;
     showState();
     // A load already running fills the node when it answers; a second one would only repeat it.
@@ -156,7 +157,7 @@ QCoro::Task<> FolderTreeNodeWidget::expand()
         if (!api)
             throw std::runtime_error("no session");
         QList<FileEntry> entries = co_await api->browse(path);
-        if (!self)
+        if (guard.stale())
             co_return; // removed meanwhile
         m_children.clear();
         for (FileEntry &entry : entries) {
@@ -168,7 +169,7 @@ QCoro::Task<> FolderTreeNodeWidget::expand()
         showChildren();
     } catch (const std::exception &e) {
         // Silent on purpose: the node stays open and empty, and the next expansion retries.
-        if (!self)
+        if (guard.stale())
             co_return;
         qDebug() << "Folder tree: could not load" << path << e.what();
         m_loading = false;
@@ -197,10 +198,9 @@ void FolderTreeNodeWidget::showState()
     for (FolderTreeNodeWidget *child : std::as_const(m_childNodes))
         child->setVisible(!m_loading);
 
-    const bool sv = S::lang != QLatin1String("en");
     const QString text = m_expanded
-        ? (sv ? QStringLiteral("Fäll ihop") : QStringLiteral("Collapse"))
-        : (sv ? QStringLiteral("Fäll ut") : QStringLiteral("Expand"));
+        ? S::pick(QStringLiteral("Fäll ihop"), QStringLiteral("Collapse"))
+        : S::pick(QStringLiteral("Fäll ut"), QStringLiteral("Expand"));
     m_arrow->setToolTip(text);
     m_arrow->setAccessibleName(text + QStringLiteral(" ") + m_name);
     m_arrow->setIcon(

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -38,14 +37,6 @@ QPushButton *dialogButton(const QString &text, bool filled)
     button->setProperty("primary", filled);
     button->setObjectName(filled ? QStringLiteral("filledButton") : QStringLiteral("textButton"));
     return button;
-}
-
-// The text form of a failure shown after a fixed prefix.
-QString errorText(const std::exception &error)
-{
-    if (const auto *api = dynamic_cast<const ApiException *>(&error))
-        return api->toString();
-    return QString::fromUtf8(error.what());
 }
 
 QWidget *dialogParent(QWidget *preferred = nullptr)
@@ -103,25 +94,17 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent)
 
 QCoro::Task<std::optional<NewGroupDraft>> CreateGroupDialog::ask()
 {
-    QPointer<CreateGroupDialog> dialog = new CreateGroupDialog(dialogParent());
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->open();
-    dialog->nameField()->setFocus();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
+    auto *dialog = new CreateGroupDialog(dialogParent());
+    if (co_await runDialog(dialog) != QDialog::Accepted)
         co_return std::nullopt;
-    std::optional<NewGroupDraft> draft;
-    if (result == QDialog::Accepted)
-        draft = NewGroupDraft { dialog->nameField()->text(), dialog->descriptionField()->text() };
-    dialog->deleteLater();
-    co_return draft;
+    co_return NewGroupDraft { dialog->nameField()->text(), dialog->descriptionField()->text() };
 }
 
 // ---- Confirm a removal -----------------------------------------------------------------------
 
 QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent)
 {
-    QPointer<QDialog> dialog = new QDialog(dialogParent(parent));
+    auto *dialog = new QDialog(dialogParent(parent));
     dialog->setObjectName(QStringLiteral("removeMemberConfirm"));
     dialog->setWindowTitle(tr_("remove_member_title"));
     dialog->setAccessibleName(dialog->windowTitle());
@@ -152,11 +135,7 @@ QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent)
 
     QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    co_return co_await runDialog(dialog) == QDialog::Accepted;
 }
 
 // ---- The members of a group ------------------------------------------------------------------
@@ -245,32 +224,28 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
 
 QCoro::Task<> ManageMembersDialog::showFor(QString groupId, QString groupName)
 {
-    QPointer<ManageMembersDialog> dialog
-        = new ManageMembersDialog(std::move(groupId), std::move(groupName), dialogParent());
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
+    co_await runDialog(
+        new ManageMembersDialog(std::move(groupId), std::move(groupName), dialogParent()));
 }
 
 void ManageMembersDialog::startLoadMembers()
 {
-    loadMembers(); // catches everything itself
+    startDetached(loadMembers(), QStringLiteral("loading the group's members"));
 }
 
 void ManageMembersDialog::startInvite()
 {
-    invite(); // catches everything itself
+    startDetached(invite(), QStringLiteral("inviting a member"));
 }
 
 void ManageMembersDialog::startRemove(const QString &username)
 {
-    remove(username); // catches everything itself
+    startDetached(remove(username), QStringLiteral("removing a member"));
 }
 
 QCoro::Task<> ManageMembersDialog::loadMembers()
 {
-    QPointer<ManageMembersDialog> self(this);
+    const Guard guard(this, m_membersGeneration);
     const std::shared_ptr<CorvaneApi> api = AppState::api;
     const QString groupId = m_groupId;
     QString failure;
@@ -278,13 +253,13 @@ QCoro::Task<> ManageMembersDialog::loadMembers()
         if (!api)
             throw std::runtime_error("no session");
         QJsonArray members = co_await api->getGroupMembers(groupId);
-        if (!self || m_closed)
+        if (guard.stale() || m_closed)
             co_return;
         m_members = std::move(members);
     } catch (const std::exception &e) {
-        if (!self || m_closed)
+        if (guard.stale() || m_closed)
             co_return;
-        failure = errorText(e);
+        failure = describeError(e);
     }
     m_loading = false;
     showMembers();
@@ -297,7 +272,7 @@ QCoro::Task<> ManageMembersDialog::invite()
     const QString username = m_inviteField->text().trimmed();
     if (username.isEmpty() || m_inviting)
         co_return;
-    QPointer<ManageMembersDialog> self(this);
+    const Guard guard(this);
     const std::shared_ptr<CorvaneApi> api = AppState::api;
     setInviting(true);
     QString failure;
@@ -310,39 +285,38 @@ QCoro::Task<> ManageMembersDialog::invite()
     } catch (const ApiException &e) {
         failure = e.message;
     } catch (const std::exception &e) {
-        failure = tr_("invite_error") + QStringLiteral(": ") + errorText(e);
+        failure = tr_("invite_error") + QStringLiteral(": ") + describeError(e);
     }
-    if (invited && self && !m_closed) {
+    if (invited && !guard.stale() && !m_closed) {
         m_inviteField->clear();
         co_await loadMembers();
     }
     if (!failure.isEmpty())
         CorvaneApp::showMessage(failure);
-    if (self && !m_closed)
+    if (!guard.stale() && !m_closed)
         setInviting(false);
 }
 
 QCoro::Task<> ManageMembersDialog::remove(QString username)
 {
-    QPointer<ManageMembersDialog> self(this);
-    const bool confirmed = co_await confirmRemoveMember(username, this);
-    if (!confirmed || !self || m_closed)
-        co_return;
+    const Guard guard(this);
     const std::shared_ptr<CorvaneApi> api = AppState::api;
+    const bool confirmed = co_await confirmRemoveMember(username, this);
+    if (!confirmed || guard.stale() || m_closed)
+        co_return;
     QString failure;
     try {
         if (!api)
             throw std::runtime_error("no session");
         co_await api->removeGroupMember(m_groupId, username);
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = describeError(e);
     }
-    if (!self || m_closed)
+    if (guard.stale() || m_closed)
         co_return;
     if (!failure.isEmpty()) {
-        const bool swedish = AppState::languageNotifier->value() == QLatin1String("sv");
-        CorvaneApp::showMessage((swedish ? QStringLiteral("Kunde inte ta bort medlem: ")
-                                         : QStringLiteral("Could not remove member: "))
+        CorvaneApp::showMessage(S::pick(QStringLiteral("Kunde inte ta bort medlem: "),
+                                    QStringLiteral("Could not remove member: "))
             + failure);
         co_return;
     }

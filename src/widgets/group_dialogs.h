@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/async.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QJsonArray>
@@ -84,6 +86,7 @@ private:
     bool m_loading = true;
     bool m_inviting = false;
     bool m_closed = false; // finished: late answers are dropped
+    Generation m_membersGeneration; // a newer load of the list supersedes an older one
 
     QStackedWidget *m_listStack;
     QWidget *m_list;

@@ -4,8 +4,8 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
-#include "screens/browser_screen.h"
-#include "screens/login_screen.h"
+#include "app/async.h"
+#include "app/routes.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/folder_tree_node_widget.h"
@@ -21,58 +21,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-// ---- Screens the sidebar opens ---------------------------------------------------------------
-// Each returns the new page, or nullptr while that screen does not exist yet: the row is then
-// shown but does nothing. A screen that arrives later replaces its placeholder here, one line.
 namespace {
-namespace SidebarScreens {
 
-QWidget *browser(const QString &path)
+// A row that opens `route`: shown disabled while that screen is not part of the app.
+void openOnClick(SidebarRow *row, QObject *context, std::function<void()> open, Screen screen)
 {
-    return new BrowserScreen(path);
-}
-
-QWidget *todo(const std::optional<QString> &list)
-{
-    Q_UNUSED(list)
-    return nullptr; // placeholder: no todo screen yet
-}
-
-QWidget *kanban(const std::optional<QString> &board)
-{
-    Q_UNUSED(board)
-    return nullptr; // placeholder: no kanban screen yet
-}
-
-QWidget *sync()
-{
-    return nullptr; // placeholder: no sync screen yet
-}
-
-QWidget *admin()
-{
-    return nullptr; // placeholder: no administration screen yet
-}
-
-} // namespace SidebarScreens
-
-// In place of the current screen.
-void replaceWith(QWidget *page)
-{
-    if (page)
-        CorvaneApp::navigator().replace(page);
-}
-
-// On top of the current screen; going back returns to it.
-void pushOnTop(QWidget *page)
-{
-    if (page)
-        CorvaneApp::navigator().push(page);
-}
-
-bool isEnglish()
-{
-    return S::lang == QLatin1String("en");
+    row->setEnabled(Routes::available(screen));
+    QObject::connect(row, &SidebarRow::clicked, context, std::move(open));
 }
 
 QString groupId(const QJsonObject &group)
@@ -160,32 +115,24 @@ QString avatarLetter()
                                         : AppState::username.left(1).toUpper();
 }
 
-// Logout: forget the stored session (awaited), end it on the server without waiting, and
-// leave the login screen alone on the stack if this sidebar's screen is still shown.
-QCoro::Task<> endSessionInBackground()
+// Logout: forget the stored session (awaited), end the session without waiting for the server,
+// and leave the login screen alone on the stack if this sidebar's screen is still shown.
+QCoro::Task<> logoutFlow(Sidebar *sidebar)
 {
-    try {
-        co_await AppState::logout();
-    } catch (const std::exception &e) {
-        qWarning() << "Logout:" << e.what();
-    }
-}
-
-QCoro::Task<> logoutFlow(QPointer<Sidebar> sidebar)
-{
+    const Guard guard(sidebar);
     try {
         co_await AppState::clearSaved();
     } catch (const std::exception &e) {
         // A store that cannot delete must not keep the user signed in; logout deletes again.
         qWarning() << "Logout: could not clear the stored session:" << e.what();
     }
-    endSessionInBackground();
-    if (!sidebar)
+    startDetached(AppState::logout(), QStringLiteral("logging out"));
+    if (guard.stale())
         co_return;
     QWidget *top = CorvaneApp::navigator().top();
     if (!top || !(top == sidebar || top->isAncestorOf(sidebar)))
         co_return; // its screen is no longer shown
-    CorvaneApp::navigator().clearAndPush(new LoginScreen);
+    Routes::clearAndPush(Route::login());
 }
 
 } // namespace
@@ -234,7 +181,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
     m_body->setSpacing(2);
 
     m_body->addWidget(heading(QStringLiteral("MINA FILER")));
-    const auto openFolder = [](QString path) { replaceWith(SidebarScreens::browser(path)); };
+    const auto openFolder = [](QString path) { Routes::replace(Route::browser(path)); };
     m_homeNode = new FolderTreeNodeWidget(QStringLiteral("Filträd"), AppState::homePath(),
         treeCurrentPath(), QStringLiteral("anchor"), Theme::colors().primary, openFolder, true);
     m_body->addWidget(m_homeNode);
@@ -242,22 +189,23 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
     const bool todoActive = kind == SidebarKind::Todo;
     const bool kanbanActive = kind == SidebarKind::Kanban;
     std::function<void()> openLastList;
-    if (!todoActive)
-        openLastList = [] { replaceWith(SidebarScreens::todo(AppState::lastTodoList)); };
+    if (!todoActive && Routes::available(Screen::Todo))
+        openLastList = [] { Routes::replace(Route::todo(AppState::lastTodoList)); };
     m_todoSection = new CollapsibleSidebarSection(S::text(QStringLiteral("todo_lists")),
         QStringLiteral("check_box"), todoActive, todoActive, openLastList);
     m_body->addWidget(m_todoSection);
 
     std::function<void()> openLastBoard;
-    if (!kanbanActive)
-        openLastBoard = [] { replaceWith(SidebarScreens::kanban(AppState::lastKanbanBoard)); };
+    if (!kanbanActive && Routes::available(Screen::Kanban))
+        openLastBoard = [] { Routes::replace(Route::kanban(AppState::lastKanbanBoard)); };
     m_kanbanSection = new CollapsibleSidebarSection(QStringLiteral("Kanban"),
         QStringLiteral("view_kanban"), kanbanActive, kanbanActive, openLastBoard);
     m_body->addWidget(m_kanbanSection);
 
     if (m_config.showSync) {
         auto *sync = new SidebarRow(QStringLiteral("sync"), QStringLiteral("Synkronisering"));
-        connect(sync, &SidebarRow::clicked, this, [] { pushOnTop(SidebarScreens::sync()); });
+        sync->setObjectName(QStringLiteral("syncRow"));
+        openOnClick(sync, this, [] { Routes::push(Route::sync()); }, Screen::Sync);
         m_body->addWidget(sync);
     }
 
@@ -286,7 +234,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
                                                             : QStringLiteral("Administratörspanel");
         auto *admin = new SidebarRow(QStringLiteral("shield"), label);
         admin->setObjectName(QStringLiteral("adminRow"));
-        connect(admin, &SidebarRow::clicked, this, [] { pushOnTop(SidebarScreens::admin()); });
+        openOnClick(admin, this, [] { Routes::push(Route::admin()); }, Screen::Admin);
         m_body->addWidget(admin);
     }
     m_body->addStretch(1);
@@ -420,8 +368,8 @@ void Sidebar::refreshLook()
     // Dark mode offers the sun (to light), light mode the moon (to dark).
     const bool dark = AppState::themeModeNotifier->value() == ThemeMode::Dark;
     const QString tip = dark
-        ? (isEnglish() ? QStringLiteral("Light theme") : QStringLiteral("Ljust tema"))
-        : (isEnglish() ? QStringLiteral("Dark theme") : QStringLiteral("Mörkt tema"));
+        ? S::pick(QStringLiteral("Ljust tema"), QStringLiteral("Light theme"))
+        : S::pick(QStringLiteral("Mörkt tema"), QStringLiteral("Dark theme"));
     m_themeButton->setIcon(
         Icons::icon(dark ? QStringLiteral("light_mode") : QStringLiteral("dark_mode"),
             colors.onSurfaceVariant, 20));
@@ -491,8 +439,8 @@ void Sidebar::rebuildGroups()
         const QString path = QStringLiteral("Groups/") + id;
         if (!m_config.groupsAsFolders) {
             auto *row = new SidebarRow(m_config.groupIcon, name);
-            connect(row, &SidebarRow::clicked, this,
-                [path] { replaceWith(SidebarScreens::browser(path)); });
+            openOnClick(
+                row, this, [path] { Routes::replace(Route::browser(path)); }, Screen::Browser);
             layout->addWidget(row);
             row->show();
             continue;
@@ -532,7 +480,7 @@ void Sidebar::rebuildGroups()
                 trailing = button;
             }
             const auto openFolder
-                = [](QString folder) { replaceWith(SidebarScreens::browser(folder)); };
+                = [](QString folder) { Routes::replace(Route::browser(folder)); };
             node = new FolderTreeNodeWidget(name, path, treeCurrentPath(), QStringLiteral("groups"),
                 Theme::colors().onSurfaceVariant, openFolder, false, trailing);
         }
@@ -608,8 +556,7 @@ void Sidebar::rebuildTodoRows()
     case SidebarKind::Kanban:
         for (const QString &name : std::as_const(m_todoLists)) {
             auto *row = new SidebarRow(QStringLiteral("list"), name);
-            connect(row, &SidebarRow::clicked, this,
-                [name] { replaceWith(SidebarScreens::todo(name)); });
+            openOnClick(row, this, [name] { Routes::replace(Route::todo(name)); }, Screen::Todo);
             rows.append(row);
         }
         break;
@@ -626,13 +573,13 @@ void Sidebar::rebuildKanbanRows()
     case SidebarKind::Todo: {
         for (const QString &name : std::as_const(m_kanbanBoards)) {
             auto *row = new SidebarRow(QStringLiteral("view_kanban"), name);
-            connect(row, &SidebarRow::clicked, this,
-                [name] { replaceWith(SidebarScreens::kanban(name)); });
+            openOnClick(
+                row, this, [name] { Routes::replace(Route::kanban(name)); }, Screen::Kanban);
             rows.append(row);
         }
         auto *create = new SidebarRow(QStringLiteral("add"), QStringLiteral("Ny Kanban-tavla..."));
-        connect(create, &SidebarRow::clicked, this,
-            [] { replaceWith(SidebarScreens::kanban(std::nullopt)); });
+        openOnClick(
+            create, this, [] { Routes::replace(Route::kanban(std::nullopt)); }, Screen::Kanban);
         rows.append(create);
         break;
     }
@@ -666,5 +613,5 @@ void Sidebar::rebuildKanbanRows()
 void Sidebar::logout()
 {
     m_logoutButton->setEnabled(false);
-    logoutFlow(QPointer<Sidebar>(this)); // catches everything itself
+    startDetached(logoutFlow(this), QStringLiteral("logging out"));
 }

@@ -1,6 +1,7 @@
 // The window around every screen: the navigation stack, the mouse's back button, the message
 // bar and the two themes.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
@@ -84,6 +85,7 @@ private:
 
 void TestAppShell::initTestCase()
 {
+    registerScreens();
     AppState::setStore(std::make_unique<MemoryStore>());
 }
 

@@ -2,6 +2,7 @@
 // failing listings): navigation by row, path bar and up row, search and sort by header clicks,
 // groups, read-only differences, the desktop drop overlay and failing loads.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
@@ -148,6 +149,7 @@ private:
 
 void TestBrowserScreen::initTestCase()
 {
+    registerScreens();
     S::lang = QStringLiteral("sv");
     m_server = std::make_unique<RefServer>();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));

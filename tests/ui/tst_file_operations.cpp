@@ -2,6 +2,7 @@
 // server afterwards: create, rename, delete, move by a drop on a folder row, uploads from the
 // picker and from desktop drops; failures from a scripted server.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
@@ -107,6 +108,7 @@ private:
 
 void TestFileOperations::initTestCase()
 {
+    registerScreens();
     m_server = std::make_unique<RefServer>();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());

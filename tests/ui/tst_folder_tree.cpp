@@ -1,6 +1,7 @@
 // The sidebar's folder tree against the reference server: lazy loading one level per expansion,
 // opening on the way to the current folder, marking it, and retrying failed loads.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/secure_store.h"
 #include "await_task.h"
@@ -66,6 +67,7 @@ private:
 
 void TestFolderTree::initTestCase()
 {
+    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
     m_server = std::make_unique<RefServer>(options);

@@ -1,6 +1,7 @@
 // The create-group dialog and the members dialog against the reference server: listing,
 // inviting, removing with confirmation, their messages, and how each dialog closes.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
@@ -64,6 +65,8 @@ QStringList removableMembers(QDialog *dialog)
 
 QWidget *modal()
 {
+    if (QWidget *popup = QApplication::activePopupWidget())
+        return popup;
     return QApplication::activeModalWidget();
 }
 
@@ -110,6 +113,7 @@ private:
 
 void TestGroupDialogs::initTestCase()
 {
+    registerScreens();
     m_server = std::make_unique<RefServer>();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());

@@ -2,6 +2,7 @@
 // busy state, error texts, the session stored after a login, the keyring-less login and the
 // start-up screen's restore.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
@@ -98,6 +99,7 @@ private:
 
 void TestLoginScreen::initTestCase()
 {
+    registerScreens();
     m_server = std::make_unique<RefServer>();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());

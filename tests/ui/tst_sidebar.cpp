@@ -1,6 +1,7 @@
 // The navigation sidebar and its collapsible sections inside the real window, against the
 // reference server: role and screen differences, folder choice, groups, footer and logout.
 
+#include "app/routes.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/secure_store.h"
@@ -93,6 +94,7 @@ private:
 
 void TestSidebar::initTestCase()
 {
+    registerScreens();
     m_server = std::make_unique<RefServer>();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());

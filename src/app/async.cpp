@@ -1,0 +1,42 @@
+#include "app/async.h"
+
+#include "api/api_errors.h"
+
+#include <QDebug>
+
+QString describeError(const std::exception &error)
+{
+    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
+        return refusal->toString();
+    return QString::fromUtf8(error.what());
+}
+
+QString describeError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describeError(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+namespace {
+
+QCoro::Task<> logEscaping(QCoro::Task<> task, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        qWarning().noquote() << "Failed while" << what + QStringLiteral(":")
+                             << describeError(std::current_exception());
+    }
+}
+
+} // namespace
+
+void startDetached(QCoro::Task<> task, QString what)
+{
+    logEscaping(std::move(task), std::move(what));
+}
