@@ -25,24 +25,48 @@ struct Route
     QString text; // FileEdit: the text the editor starts from
     std::optional<QString> name; // Todo: the list, Kanban: the board; none lets the screen choose
 
-    static Route login() { return { Screen::Login }; }
-    static Route browser(QString path) { return { Screen::Browser, std::move(path) }; }
-    static Route fileView(FileEntry entry) { return { Screen::FileView, {}, std::move(entry) }; }
+    static Route login() { return make(Screen::Login); }
+    static Route browser(QString path)
+    {
+        Route route = make(Screen::Browser);
+        route.path = std::move(path);
+        return route;
+    }
+    static Route fileView(FileEntry entry) { return withEntry(Screen::FileView, std::move(entry)); }
     static Route fileEdit(FileEntry entry, QString text)
     {
-        return { Screen::FileEdit, {}, std::move(entry), std::move(text) };
+        Route route = withEntry(Screen::FileEdit, std::move(entry));
+        route.text = std::move(text);
+        return route;
     }
-    static Route history(FileEntry entry) { return { Screen::History, {}, std::move(entry) }; }
-    static Route todo(std::optional<QString> list)
-    {
-        return { Screen::Todo, {}, {}, {}, std::move(list) };
-    }
+    static Route history(FileEntry entry) { return withEntry(Screen::History, std::move(entry)); }
+    static Route todo(std::optional<QString> list) { return withName(Screen::Todo, std::move(list)); }
     static Route kanban(std::optional<QString> board)
     {
-        return { Screen::Kanban, {}, {}, {}, std::move(board) };
+        return withName(Screen::Kanban, std::move(board));
     }
-    static Route sync() { return { Screen::Sync }; }
-    static Route admin() { return { Screen::Admin }; }
+    static Route sync() { return make(Screen::Sync); }
+    static Route admin() { return make(Screen::Admin); }
+
+private:
+    static Route make(Screen screen)
+    {
+        Route route;
+        route.screen = screen;
+        return route;
+    }
+    static Route withEntry(Screen screen, FileEntry entry)
+    {
+        Route route = make(screen);
+        route.entry = std::move(entry);
+        return route;
+    }
+    static Route withName(Screen screen, std::optional<QString> name)
+    {
+        Route route = make(screen);
+        route.name = std::move(name);
+        return route;
+    }
 };
 
 namespace Routes {
