@@ -487,6 +487,7 @@ void BrowserScreen::refreshPathBar()
             chevron->setPixmap(
                 Icons::pixmap(QStringLiteral("chevron_right"), colors.onSurfaceVariant, 16));
             m_pathLayout->addWidget(chevron);
+            chevron->show(); // now, not on the layout's next turn: the bar is read at once
         }
         if (crumb.clickable) {
             auto *button = new QPushButton(crumb.label, m_pathBar);
@@ -498,6 +499,7 @@ void BrowserScreen::refreshPathBar()
             const QString path = crumb.path;
             connect(button, &QPushButton::clicked, this, [this, path] { navigateToFolder(path); });
             m_pathLayout->addWidget(button);
+            button->show();
         } else {
             auto *label = new QLabel(crumb.label, m_pathBar);
             label->setObjectName(QStringLiteral("crumbCurrent"));
@@ -507,6 +509,7 @@ void BrowserScreen::refreshPathBar()
             label->setStyleSheet(
                 QStringLiteral("color: %1; padding: 0px 6px;").arg(css(colors.onSurface)));
             m_pathLayout->addWidget(label);
+            label->show();
         }
     }
     m_pathLayout->addStretch(1);
@@ -589,6 +592,8 @@ QCoro::Task<> BrowserScreen::load()
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("Kunde inte hämta grupper: ") + describeError(error);
     }
+    if (guard.closed())
+        co_return; // the listing would go nowhere
 
     QList<FileEntry> entries;
     std::optional<QString> error;

@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 #include "await_task.h"
 
 namespace {
@@ -147,6 +149,16 @@ ScriptedServer::Response ScriptedServer::Response::drop()
     return response;
 }
 
+ScriptedServer::Response ScriptedServer::Response::heldBack(Response response)
+{
+    response.held = true;
+    return response;
+}
+
+namespace {
+const QByteArray kProbePath = "/__scripted_server_probe";
+} // namespace
+
 ScriptedServer::ScriptedServer(QObject *parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
@@ -186,6 +198,24 @@ void ScriptedServer::reset()
     m_default = Response();
 }
 
+void ScriptedServer::releaseHeld()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[socket, response] : held) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            answer(socket, response);
+    }
+}
+
+bool ScriptedServer::roundTrip(int timeoutMs)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port());
+    probe.write("GET " + kProbePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return testsupport::waitUntil(
+        [&] { return probe.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+}
+
 bool ScriptedServer::waitForRequests(int count, int timeoutMs)
 {
     return testsupport::waitUntil([&] { return m_requests.size() >= count; }, timeoutMs);
@@ -214,11 +244,19 @@ void ScriptedServer::onReadyRead(QTcpSocket *socket)
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     Request request;
     while (takeRequest(buffer, request)) {
+        if (request.path() == kProbePath) {
+            answer(socket, Response());
+            return;
+        }
         m_requests.append(request);
         Response response = m_default;
         if (!m_script.empty()) {
             response = m_script.front();
             m_script.pop_front();
+        }
+        if (response.held) {
+            m_held.append({ socket, response });
+            return;
         }
         answer(socket, response);
         if (response.dropConnection || socket->state() != QAbstractSocket::ConnectedState)

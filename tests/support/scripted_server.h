@@ -51,6 +51,7 @@ public:
         Headers headers; // sent in this order; Content-Length and Connection are added
         QByteArray body;
         bool dropConnection = false; // close the connection without answering
+        bool held = false; // kept back until releaseHeld(): an answer that is late
 
         static Response json(int status, const QByteArray &body);
         static Response text(
@@ -58,6 +59,8 @@ public:
         static Response withoutContentType(int status, const QByteArray &body);
         static Response redirect(int status, const QByteArray &location);
         static Response drop();
+        // An answer the server keeps back until releaseHeld() is called.
+        static Response heldBack(Response response);
     };
 
     explicit ScriptedServer(QObject *parent = nullptr);
@@ -75,6 +78,15 @@ public:
     // Spins the event loop until `count` requests have arrived in total.
     bool waitForRequests(int count, int timeoutMs = 5000);
 
+    // Sends the answers kept back so far, in the order their requests came.
+    void releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
+
+    // One request of the test's own through a separate connection, answered and awaited: every
+    // request the client had started before it has arrived by then. Not recorded, and it does
+    // not use up the script. Use it before asserting that nothing (more) was sent.
+    bool roundTrip(int timeoutMs = 5000);
+
     // A loopback port on which nothing listens (for refused connections).
     static quint16 closedPort();
 
@@ -88,5 +100,6 @@ private:
     QTcpServer *m_server;
     QList<Request> m_requests;
     std::deque<Response> m_script;
+    QList<QPair<QTcpSocket *, Response>> m_held;
     Response m_default;
 };

@@ -18,8 +18,7 @@ inline void resetSession()
     AppState::lastKanbanBoard.reset();
     AppState::lastTodoList.reset();
     AppState::themeModeNotifier->setValue(ThemeMode::Dark);
-    AppState::languageNotifier->setValue(QStringLiteral("sv"));
-    S::lang = QStringLiteral("sv");
+    AppState::setLanguage(QStringLiteral("sv"));
 }
 
 } // namespace testsupport

@@ -367,8 +367,16 @@ void TestBrowserScreen::openingAFileReloadsWhenItCloses()
     BrowserScreen *screen = open("bob", "Users/bob");
     QVERIFY(loaded(screen));
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    // The browser's road only: a plain page stands in for the viewer, which has tests of its own.
+    QString opened;
+    Routes::registerScreen(Screen::FileView, [&opened](const Route &route) {
+        opened = route.entry.rel;
+        return new QLabel(route.entry.name);
+    });
     clickRow(screen, rowNamed(screen, "notes.md"));
     QVERIFY(waitUntil([&] { return CorvaneApp::navigator().depth() == 2; }));
+    registerScreens();
+    QCOMPARE(opened, QStringLiteral("Users/bob/notes.md"));
     QVERIFY(CorvaneApp::navigator().top() != screen);
     QCOMPARE(screen->currentPath(), QStringLiteral("Users/bob")); // a file is not a folder
     CorvaneApp::navigator().back();
@@ -578,8 +586,9 @@ void TestBrowserScreen::answersAfterTheScreenClosedAreDropped()
     CorvaneApp::navigator().back(); // closed before any answer
     QTRY_VERIFY(!screen);
     QVERIFY(scripted.waitForRequests(1));
-    QTest::qWait(100); // the answer arrives and is dropped: the listing is never asked for
-    QCOMPARE(scripted.requests().size(), 1);
+    QVERIFY(scripted.roundTrip());
+    QVERIFY(scripted.roundTrip()); // the groups answer has arrived and been dropped by now
+    QCOMPARE(scripted.requests().size(), 1); // the listing was never asked for
     QCOMPARE(CorvaneApp::navigator().depth(), 1);
 }
 

@@ -124,6 +124,7 @@ void TestGroupDialogs::initTestCase()
 
 void TestGroupDialogs::init()
 {
+    AppState::setLanguage(QStringLiteral("sv"));
     signIn("alice");
     const QString name = QStringLiteral("Grupp %1").arg(++m_groupCount);
     AWAIT_DONE(AppState::api->createGroup(name, ""));
@@ -333,7 +334,7 @@ void TestGroupDialogs::failedRemoveSaysSoInTheLanguage()
 {
     QFETCH(QString, language);
     QFETCH(QString, prefix);
-    AppState::languageNotifier->setValue(language);
+    AppState::setLanguage(language);
     ManageMembersDialog *dialog = openMembers(m_groupId);
     QVERIFY(dialog);
     // The session ends behind the dialog's back: the server refuses the removal.
