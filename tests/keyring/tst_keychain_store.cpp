@@ -5,6 +5,7 @@
 #include "session_reset.h"
 
 #include "await_task.h"
+#include "scripted_server.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -40,13 +41,6 @@ int countEntries(const QString &key)
     tool.waitForFinished(20000);
     const QByteArray all = tool.readAllStandardOutput() + tool.readAllStandardError();
     return all.count("attribute.user = ");
-}
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
 }
 
 // Child mode: every operation of the store, each error text on its own line.
@@ -118,7 +112,7 @@ private slots:
 
     void savedSessionIsRestoredAndLogoutLeavesNoKey()
     {
-        AppState::login("tok-1", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()), " bob ",
+        AppState::login("tok-1", QStringLiteral("http://127.0.0.1:%1/").arg(ScriptedServer::closedPort()), " bob ",
             "read-write");
         AppState::languageNotifier->setValue("en");
         AWAIT_DONE(AppState::save());

@@ -104,6 +104,16 @@ Awaited<T> awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
     return state->result;
 }
 
+// Starts a task and returns at once; the handle's `finished` turns true, and `result` holds the
+// value or the exception, once the task has run to its end (wait with waitUntil).
+template <typename T>
+std::shared_ptr<const detail::State<T>> startTask(QCoro::Task<T> task)
+{
+    auto state = std::make_shared<detail::State<T>>();
+    detail::runInto(std::move(task), state);
+    return state;
+}
+
 // Spins the event loop until `condition` holds or the timeout passes; answers the condition.
 template <typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 10000)

@@ -8,6 +8,7 @@
 #include "app/message_bar.h"
 #include "app/secure_store.h"
 #include "await_task.h"
+#include "scripted_server.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
@@ -42,16 +43,6 @@ Screen *topAs()
 QString visibleText(QLabel *label)
 {
     return label && label->isVisible() ? label->text() : QString();
-}
-
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 } // namespace
@@ -268,7 +259,7 @@ void TestLoginScreen::failedChecksShowUnderTheFields()
     login->usernameField()->setText(QStringLiteral("bob"));
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())),
         QStringLiteral("Ange användarnamn"));
-    login->serverUrlField()->setText(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+    login->serverUrlField()->setText(QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort()));
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())), QString());
     QCOMPARE(visibleText(login->fieldErrorLabel(login->serverUrlField())), QString());
@@ -357,7 +348,7 @@ void TestLoginScreen::failedSignInShowsItsText_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("wrong password") << "{server}"
                                     << "wrong" << kWrongCredentials;
-    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1").arg(closedPort())
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort())
                                         << "bob-pw" << LoginScreen::kConnectionError;
     QTest::newRow("not a URL") << "httpfoo"
                                << "bob-pw" << LoginScreen::kConnectionError;

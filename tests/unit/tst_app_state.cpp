@@ -2,6 +2,7 @@
 #include "utils/translations.h"
 
 #include "await_task.h"
+#include "scripted_server.h"
 #include "session_reset.h"
 
 #include <QCoreApplication>
@@ -13,47 +14,6 @@ using Values = QHash<QString, QString>;
 using testsupport::awaitTask;
 using testsupport::waitUntil;
 
-namespace {
-
-// Answers every HTTP request with an empty 200 and keeps what arrived, so a test can see
-// whether and when the client told the server.
-class RecordingServer : public QObject
-{
-public:
-    RecordingServer()
-    {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    received += socket->readAll();
-                    if (received.contains("\r\n\r\n")) {
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"
-                                      "Connection: close\r\n\r\n");
-                        socket->disconnectFromHost();
-                    }
-                });
-            }
-        });
-    }
-    QString baseUrl() const
-    {
-        return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
-    }
-
-    QTcpServer server;
-    QByteArray received;
-};
-
-// A loopback port with nothing listening on it.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort(); // closed again when `probe` goes
-}
-
-} // namespace
 
 class TstAppState : public QObject
 {
@@ -250,7 +210,7 @@ private slots:
 
     void logoutTellsServerClearsSessionAndDeletesEveryKey()
     {
-        RecordingServer server;
+        ScriptedServer server;
         for (const QString &key : SecureStore::keys())
             store->values.insert(key, "x");
         AppState::login("tok", server.baseUrl(), "bob", "read-write");
@@ -259,13 +219,14 @@ private slots:
         AppState::openSections = {"todo"};
         AppState::closedSections = {"kanban"};
         AppState::themeModeNotifier->setValue(ThemeMode::Light);
-        AppState::languageNotifier->setValue("en");
-        S::lang = "en";
+        AppState::setLanguage("en");
 
         AWAIT_DONE(AppState::logout());
 
-        QVERIFY2(server.received.startsWith("POST /api/auth/logout?_t="), server.received);
-        QVERIFY(server.received.contains("Authorization: Bearer tok\r\n"));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.lastRequest().method, QByteArray("POST"));
+        QCOMPARE(server.lastRequest().path(), QByteArray("/api/auth/logout"));
+        QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer tok"));
         QVERIFY(AppState::serverUrl.isEmpty() && AppState::username.isEmpty());
         QVERIFY(AppState::token.isEmpty() && AppState::role.isEmpty());
         QVERIFY(!AppState::api);
@@ -283,11 +244,35 @@ private slots:
         AppState::closedSections.clear();
     }
 
+    // A logout whose server answer is late must not end a session signed in meanwhile: the
+    // session ends before the server is told, and the server is told with the ended one.
+    void lateLogoutAnswerKeepsTheNextSession()
+    {
+        ScriptedServer server;
+        server.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response()));
+        AppState::login("old-token", server.baseUrl(), "bob", "read-write");
+        const auto logout = testsupport::startTask(AppState::logout());
+        QVERIFY(server.waitForRequests(1)); // the logout request waits for its answer
+        QVERIFY(!AppState::api);
+
+        AppState::login("new-token", server.baseUrl(), "carol", "admin");
+        AWAIT_DONE(AppState::save());
+        server.releaseHeld();
+        QVERIFY(waitUntil([&] { return logout->finished; }));
+
+        QCOMPARE(server.requests().at(0).header("Authorization"), QByteArray("Bearer old-token"));
+        QCOMPARE(AppState::token, QString("new-token"));
+        QCOMPARE(AppState::username, QString("carol"));
+        QVERIFY(AppState::api);
+        QCOMPARE(AppState::api->authorization, QString("Bearer new-token"));
+        QCOMPARE(store->values.value("token"), QString("new-token"));
+    }
+
     // Neither an unreachable server nor a failing store makes logout fail or hang; the session
     // is gone either way.
     void logoutNeverFails()
     {
-        AppState::login("tok", QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), "bob", "");
+        AppState::login("tok", QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort()), "bob", "");
         store->failing = true;
         AWAIT_DONE(AppState::logout());
         QVERIFY(!AppState::api && AppState::token.isEmpty());
