@@ -258,8 +258,10 @@ QPushButton:default:focus, QPushButton[primary="true"]:focus { border: 2px solid
 QPushButton:default:disabled, QPushButton[primary="true"]:disabled {
     background-color: %disabledFill; color: %disabledText; border-color: transparent;
 }
-QPushButton[flat="true"] { background-color: transparent; border: none; }
+QPushButton[flat="true"] { background-color: transparent; border: none; color: %primary; }
 QPushButton[flat="true"]:hover { background-color: %hover; }
+QPushButton[flat="true"]:focus { border: 1px solid %primary; }
+QPushButton[flat="true"]:disabled { color: %disabledText; }
 QToolButton {
     background-color: transparent; border: 1px solid transparent; border-radius: 8px; padding: 4px;
 }

@@ -199,7 +199,7 @@ QWidget *BrowserScreen::buildToolbar()
     m_search = new QLineEdit(m_toolbar);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setMaximumWidth(240);
-    m_search->setFixedHeight(36);
+    m_search->setFixedHeight(40);
     m_search->setClearButtonEnabled(true); // the small close button while the text is not empty
     // Files dragged from the desktop are the window's, not text for the search field.
     m_search->setAcceptDrops(false);
@@ -400,7 +400,7 @@ void BrowserScreen::refreshLook()
     m_pathScroll->setStyleSheet(
         QStringLiteral("#pathScroll, #pathBar { background: transparent; }"));
     m_search->setStyleSheet(
-        QStringLiteral("QLineEdit { border-radius: 17px; padding: 4px 10px; }"));
+        QStringLiteral("QLineEdit { border-radius: 20px; padding: 4px 12px; }"));
     m_header->setStyleSheet(
         QStringLiteral("#tableHeader { background-color: %1; }").arg(css(colors.pageBackground)));
     m_table->setStyleSheet(

@@ -452,38 +452,22 @@ void Sidebar::rebuildGroups()
             node = nullptr;
         }
         if (!node) {
-            QWidget *trailing = nullptr;
-            const bool manages
-                = group.value(QStringLiteral("my_role")).toString() == QLatin1String("owner")
-                || AppState::isAdmin();
-            if (manages) {
-                auto *button = new QToolButton;
-                button->setObjectName(QStringLiteral("manageMembers:") + id);
-                button->setAutoRaise(true);
-                button->setIconSize(QSize(16, 16));
-                button->setFixedSize(24, 24);
-                button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
-                button->setIcon(Icons::icon(
-                    QStringLiteral("manage_accounts"), Theme::colors().onSurfaceVariant, 16));
-                const QString tip = S::text(QStringLiteral("manage_members"));
-                button->setToolTip(tip);
-                button->setAccessibleName(tip + QStringLiteral(": ") + name);
-                connect(button, &QToolButton::clicked, this, [this, id] {
-                    // The name may have changed since the button was made.
-                    QString current = id;
-                    for (const QJsonValue &value : std::as_const(m_groups)) {
-                        if (groupId(value.toObject()) == id)
-                            current = groupName(value.toObject());
-                    }
-                    emit manageMembersRequested(id, current);
-                });
-                trailing = button;
-            }
+            // The slot at the row's end holds the members button whenever the group's latest
+            // record allows it; it is decided anew on every reload.
+            auto *slot = new QWidget;
+            slot->setObjectName(QStringLiteral("membersSlot:") + id);
+            auto *slotLayout = new QHBoxLayout(slot);
+            slotLayout->setContentsMargins(0, 0, 0, 0);
             const auto openFolder
                 = [](QString folder) { Routes::replace(Route::browser(folder)); };
             node = new FolderTreeNodeWidget(name, path, treeCurrentPath(), QStringLiteral("groups"),
-                Theme::colors().onSurfaceVariant, openFolder, false, trailing);
+                Theme::colors().onSurfaceVariant, openFolder, false, slot);
         }
+        const bool manages
+            = group.value(QStringLiteral("my_role")).toString() == QLatin1String("owner")
+            || AppState::isAdmin();
+        showMembersButton(node->findChild<QWidget *>(QStringLiteral("membersSlot:") + id), id,
+            name, manages);
         kept.insert(id, node);
         layout->addWidget(node);
         node->show();
@@ -495,6 +479,38 @@ void Sidebar::rebuildGroups()
     }
     m_groupNodes = kept;
     chainTabOrder(this);
+}
+
+void Sidebar::showMembersButton(
+    QWidget *slot, const QString &id, const QString &name, bool shown)
+{
+    auto *button = slot->findChild<QToolButton *>();
+    if (!shown) {
+        delete button;
+        return;
+    }
+    if (!button) {
+        button = new QToolButton(slot);
+        button->setObjectName(QStringLiteral("manageMembers:") + id);
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(16, 16));
+        button->setFixedSize(24, 24);
+        button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+        button->setIcon(
+            Icons::icon(QStringLiteral("manage_accounts"), Theme::colors().onSurfaceVariant, 16));
+        button->setToolTip(S::text(QStringLiteral("manage_members")));
+        connect(button, &QToolButton::clicked, this, [this, id] {
+            // The name may have changed since the button was made.
+            QString current = id;
+            for (const QJsonValue &value : std::as_const(m_groups)) {
+                if (groupId(value.toObject()) == id)
+                    current = groupName(value.toObject());
+            }
+            emit manageMembersRequested(id, current);
+        });
+        slot->layout()->addWidget(button);
+    }
+    button->setAccessibleName(S::text(QStringLiteral("manage_members")) + QStringLiteral(": ") + name);
 }
 
 void Sidebar::setTodoLists(

@@ -42,7 +42,7 @@ class Sidebar : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 300;
+    static constexpr int kWidth = 270; // the browser's and todo screen's sidebar
 
     explicit Sidebar(SidebarKind kind, QWidget *parent = nullptr);
     ~Sidebar() override;
@@ -81,6 +81,7 @@ private:
     QWidget *buildFooter();
     QLabel *heading(const QString &text);
     void rebuildGroups();
+    void showMembersButton(QWidget *slot, const QString &id, const QString &name, bool shown);
     void rebuildTodoRows();
     void rebuildKanbanRows();
     void refreshLook();

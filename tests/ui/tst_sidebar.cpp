@@ -283,13 +283,27 @@ void TestSidebar::groupsListAndKeepTheirNodes()
     QPointer<FolderTreeNodeWidget> kept(ekonomi);
     sidebar->setGroups(QJsonArray {
         QJsonObject { { "id", "g1" }, { "name", "Ekonomi AB" }, { "my_role", "owner" } } });
-    QTest::qWait(10);
+    const auto groupNodes = [sidebar] {
+        int count = 0;
+        for (auto *node : sidebar->findChildren<FolderTreeNodeWidget *>())
+            count += node->path().startsWith("Groups/") ? 1 : 0;
+        return count;
+    };
+    QTRY_COMPARE(groupNodes(), 1); // the gone group's node is deleted later
     QVERIFY(kept);
     QCOMPARE(kept->name(), QStringLiteral("Ekonomi AB"));
-    int groupNodes = 0;
-    for (auto *node : sidebar->findChildren<FolderTreeNodeWidget *>())
-        groupNodes += node->path().startsWith("Groups/") ? 1 : 0;
-    QCOMPARE(groupNodes, 1);
+
+    // The members button follows the latest "my_role" of a kept node, both ways.
+    const auto withRole = [](const char *role) {
+        return QJsonArray {
+            QJsonObject { { "id", "g1" }, { "name", "Ekonomi AB" }, { "my_role", role } } };
+    };
+    QVERIFY(kept->findChild<QToolButton *>("manageMembers:g1"));
+    sidebar->setGroups(withRole("member"));
+    QVERIFY(!kept->findChild<QToolButton *>("manageMembers:g1"));
+    sidebar->setGroups(withRole("owner"));
+    QVERIFY(kept->findChild<QToolButton *>("manageMembers:g1"));
+    QCOMPARE(kept, QPointer<FolderTreeNodeWidget>(ekonomi));
 }
 
 void TestSidebar::groupButtonsAskTheScreen()
