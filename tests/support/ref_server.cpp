@@ -1,5 +1,7 @@
 #include "ref_server.h"
 
+#include "await_task.h"
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,6 +160,20 @@ QStringList RefServer::requestLog()
             m_log << line;
     }
     return m_log;
+}
+
+QStringList RefServer::requestsAfter(int mark)
+{
+    static const QByteArray probe = "/api/__probe_round_trip";
+    request("GET", probe);
+    QStringList lines;
+    // The probe is the last line the server writes for this round trip; wait until it is read.
+    testsupport::waitUntil([&] {
+        lines = requestLog().mid(mark);
+        return !lines.isEmpty() && lines.last().contains(QString::fromLatin1(probe));
+    });
+    lines.removeLast();
+    return lines;
 }
 
 RefServer::Response RefServer::request(const QByteArray &method, const QByteArray &target,

@@ -69,6 +69,12 @@ public:
     // Lines "<METHOD> <path> <status>" printed so far (only with Options::logRequests). Reads
     // what the process has written without needing an event loop.
     QStringList requestLog();
+    // The request lines logged after the first `mark` ones, once one more request of the test's
+    // own (a probe, left out of the answer) has been answered: whatever the client sent before
+    // the call has been logged by then. With Options::logRequests only.
+    QStringList requestsAfter(int mark);
+    // Where the log stands once every request sent so far has been logged (after a probe).
+    int logMark() { return requestLog().size() + requestsAfter(requestLog().size()).size() + 1; }
 
     // One raw HTTP/1.1 request (Connection: close). `target` is sent exactly as given, e.g.
     // "/api/browse/Users/bob?x=1"; a bearer token, when given, goes into "Authorization".

@@ -106,10 +106,27 @@ private:
     QList<QPair<QString, bool>> m_messages;
 };
 
+namespace {
+
+// A press on the window beside the dialog.
+void clickBeside(QWidget *dialog)
+{
+    QWidget *window = CorvaneApp::instance();
+    QPoint beside(4, 4);
+    if (QRect(dialog->mapTo(window, QPoint()), dialog->size()).contains(beside))
+        beside = QPoint(window->width() - 4, window->height() - 4);
+    // Through the window system, as a real press arrives: the toolkit gives it to the popup.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, beside);
+}
+
+} // namespace
+
 void TestFileOperations::initTestCase()
 {
     registerScreens();
-    m_server = std::make_unique<RefServer>();
+    RefServer::Options options;
+    options.logRequests = true;
+    m_server = std::make_unique<RefServer>(options);
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());
     QVERIFY(m_server->createUser(admin, "bob", "bob-pw", "read-write"));
@@ -127,7 +144,7 @@ void TestFileOperations::init()
 void TestFileOperations::cleanup()
 {
     m_app.reset();
-    QTest::qWait(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 BrowserScreen *TestFileOperations::openFolder(const QStringList &entries)
@@ -213,6 +230,7 @@ void TestFileOperations::createFolderOrFile_data()
     QTest::newRow("file by Enter") << false << "doc.md" << "enter" << "doc.md";
     QTest::newRow("file, cancelled") << false << "x.md" << "cancel" << "";
     QTest::newRow("file, Escape") << false << "y.md" << "escape" << "";
+    QTest::newRow("folder, click beside") << true << "z" << "beside" << "";
 }
 // clang-format on
 
@@ -229,6 +247,7 @@ void TestFileOperations::createFolderOrFile()
     QTest::mouseClick(folder ? screen->newFolderButton() : screen->newFileButton(), Qt::LeftButton);
     auto *dialog = visibleDialog<NameDialog>();
     QVERIFY(dialog);
+    const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(),
         folder ? QStringLiteral("Skapa ny mapp") : QStringLiteral("Skapa ny fil"));
     QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Skapa"));
@@ -245,12 +264,14 @@ void TestFileOperations::createFolderOrFile()
         QTest::keyClick(dialog->field(), Qt::Key_Return);
     else if (close == "cancel")
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    else if (close == "beside")
+        clickBeside(dialog);
     else
         QTest::keyClick(dialog->field(), Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
 
     if (created.isEmpty()) {
-        QTest::qWait(100); // a request, had one been sent, has arrived by now
+        QCOMPARE(m_server->requestsAfter(mark), QStringList());
         QVERIFY(!screen->loading());
         QCOMPARE(serverListing(m_folder), (QMap<QString, QString> {}));
         return;
@@ -288,6 +309,7 @@ void TestFileOperations::rename()
     QTest::mouseClick(screen->table()->renameButton(), Qt::LeftButton);
     auto *dialog = visibleDialog<NameDialog>();
     QVERIFY(dialog);
+    const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Ändra namn på notes.md"));
     QCOMPARE(dialog->field()->text(), QStringLiteral("notes.md"));
     QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("Ändra namn"));
@@ -297,7 +319,7 @@ void TestFileOperations::rename()
     QTRY_VERIFY(!dialog->isVisible());
 
     if (expected.isEmpty()) {
-        QTest::qWait(100);
+        QCOMPARE(m_server->requestsAfter(mark), QStringList());
         QVERIFY(!screen->loading());
         QCOMPARE(serverListing(m_folder).keys(), QStringList { "notes.md" });
         return;
@@ -314,6 +336,7 @@ void TestFileOperations::deleteAsksFirst_data()
     QTest::newRow("yes") << "delete";
     QTest::newRow("no") << "cancel";
     QTest::newRow("dismissed") << "escape";
+    QTest::newRow("click beside") << "beside";
 }
 // clang-format on
 
@@ -327,6 +350,7 @@ void TestFileOperations::deleteAsksFirst()
     QTest::mouseClick(screen->table()->deleteButton(), Qt::LeftButton);
     auto *dialog = visibleDialog<ConfirmDialog>();
     QVERIFY(dialog);
+    const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Vill du ta bort Old permanent?"));
     QCOMPARE(dialog->findChild<QLabel *>("dialogBody")->text(),
         QStringLiteral("Detta kan inte ångras."));
@@ -335,12 +359,14 @@ void TestFileOperations::deleteAsksFirst()
         QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
     else if (answer == "cancel")
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    else if (answer == "beside")
+        clickBeside(dialog);
     else
         QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
 
     if (answer != "delete") {
-        QTest::qWait(100);
+        QCOMPARE(m_server->requestsAfter(mark), QStringList());
         QCOMPARE(serverListing(m_folder).keys(), (QStringList { "Old", "keep.md" }));
         return;
     }
@@ -396,6 +422,7 @@ void TestFileOperations::dropsThatAreRefused()
     QFETCH(QString, target);
     BrowserScreen *screen = openFolder({ "Target/", "f.txt", "g.txt" });
     QVERIFY(loaded(screen));
+    const int mark = m_server->logMark();
     FileTableView *table = screen->table();
     auto *model = table->fileModel();
     std::unique_ptr<QMimeData> mime(
@@ -411,7 +438,7 @@ void TestFileOperations::dropsThatAreRefused()
     QDropEvent drop(pos, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(table->viewport(), &drop);
     QVERIFY(!drop.isAccepted());
-    QTest::qWait(100);
+    QCOMPARE(m_server->requestsAfter(mark), QStringList());
     QVERIFY(!screen->loading());
     QCOMPARE(serverListing(m_folder).keys(), (QStringList { "Target", "f.txt", "g.txt" }));
     QVERIFY(m_messages.isEmpty());
@@ -556,13 +583,14 @@ void TestFileOperations::createGroupFromTheSidebar()
     emit screen->sidebar()->createGroupRequested();
     auto *dialog = visibleDialog<CreateGroupDialog>();
     QVERIFY(dialog);
+    const int mark = m_server->logMark();
     QTest::keyClicks(dialog->nameField(), name);
     QTest::keyClicks(dialog->descriptionField(), description);
     QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
     QTRY_VERIFY(!dialog->isVisible());
 
     if (name.trimmed().isEmpty()) {
-        QTest::qWait(100);
+        QCOMPARE(m_server->requestsAfter(mark), QStringList());
         AWAIT_OK(after, m_bob->getGroups());
         QCOMPARE(after.size(), before.size());
         QVERIFY(m_messages.isEmpty());
