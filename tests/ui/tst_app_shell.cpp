@@ -170,7 +170,7 @@ void TestAppShell::pushAndWaitCompletesWhenThePageCloses()
     // Nothing completes while the page is open, nor when another page closes.
     nav.push(page(QStringLiteral("above")));
     nav.pop();
-    QTest::qWait(20);
+    QCoreApplication::processEvents(); // a wrongly woken waiter would have resumed by now
     QVERIFY(!*done);
 
     if (how == QLatin1String("pop"))

@@ -196,7 +196,7 @@ void TestBrowserScreen::init()
 void TestBrowserScreen::cleanup()
 {
     m_app.reset();
-    QTest::qWait(10); // pages handed to deleteLater go
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestBrowserScreen::signIn(const QString &user, const QString &baseUrl)

@@ -164,7 +164,7 @@ void TestFolderTree::opensOnTheWayToTheCurrentFolder()
     QCOMPARE(year->name(), QStringLiteral("2024"));
     QCOMPARE(year->currentPath(), QStringLiteral("Users/bob/Docs/2024"));
     // The marked folder is not opened, so its subfolders are not asked for.
-    QTest::qWait(50);
+    m_server->logMark(); // every request sent so far is in the log now
     QCOMPARE(browseRequests(QStringLiteral("Users/bob/Docs/2024")), before2024);
 }
 
@@ -183,7 +183,7 @@ void TestFolderTree::rootNodeOpensOnlyByItsArrow()
         = showNode(QStringLiteral("Filträd"), QString(), QStringLiteral("Users/bob/Docs"));
     QVERIFY(!root->expanded());
     QVERIFY(!root->loading());
-    QTest::qWait(50);
+    m_server->logMark();
     QCOMPARE(browseRequests(QString()), rootRequests);
 
     QTest::mouseClick(root->arrowButton(), Qt::LeftButton);
@@ -235,7 +235,7 @@ void TestFolderTree::collapsingKeepsChildrenAndFailedLoadsRetry()
     QVERIFY(later->expanded());
     QVERIFY(!later->loading());
     QVERIFY(later->findNode(QStringLiteral("Users/bob/Later/Sub"))->isVisible());
-    QTest::qWait(50);
+    m_server->logMark();
     QCOMPARE(browseRequests(QStringLiteral("Users/bob/Later")), failedOnce + 1);
 }
 
@@ -295,16 +295,13 @@ void TestFolderTree::lineClickRunsOnTapArrowDoesNot()
 void TestFolderTree::nodeRemovedWhileLoadingDropsTheAnswer()
 {
     FolderTreeNodeWidget *home = showNode(
-        QStringLiteral("Filträd"), QStringLiteral("Users/bob"), QStringLiteral("Users/bob/Docs"));
+        QStringLiteral("Filträd"), QStringLiteral("Users/bob"), QStringLiteral("__NONE__"));
+    const auto expanding = testsupport::startTask(home->expand());
     QVERIFY(home->loading());
     delete home;
-    // Let the answer arrive and be dropped: nothing may touch the deleted node.
-    QVERIFY(waitUntil([] {
-        const auto replies = CorvaneApi::network().findChildren<QNetworkReply *>();
-        return std::all_of(replies.begin(), replies.end(),
-            [](QNetworkReply *reply) { return reply->isFinished(); });
-    }));
-    QTest::qWait(50);
+    // The answer arrives after the node is gone: the load ends quietly, touching nothing.
+    QVERIFY(waitUntil([&] { return expanding->finished; }));
+    QVERIFY2(expanding->result.ok(), qPrintable(expanding->result.errorText()));
 }
 
 QTEST_MAIN(TestFolderTree)

@@ -114,7 +114,9 @@ private:
 void TestGroupDialogs::initTestCase()
 {
     registerScreens();
-    m_server = std::make_unique<RefServer>();
+    RefServer::Options options;
+    options.logRequests = true;
+    m_server = std::make_unique<RefServer>(options);
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
     for (const char *user : { "alice", "bob", "carol" })
@@ -148,15 +150,14 @@ void TestGroupDialogs::init()
 void TestGroupDialogs::cleanup()
 {
     // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
-    for (int i = 0; i < 3 && modal(); ++i) {
-        if (auto *dialog = qobject_cast<QDialog *>(modal()))
-            dialog->reject();
-        QTest::qWait(10);
+    while (auto *dialog = qobject_cast<QDialog *>(modal())) {
+        dialog->reject();
+        QVERIFY(waitUntil([&] { return modal() != dialog; }));
     }
     m_messages.reset();
     m_app.reset();
-    AppState::languageNotifier->setValue("sv");
-    QTest::qWait(10);
+    AppState::setLanguage("sv");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestGroupDialogs::signIn(const QString &user)
@@ -304,9 +305,10 @@ void TestGroupDialogs::removeAsksFirst()
             cancel = button;
     }
     QVERIFY(cancel);
+    const int mark = m_server->logMark();
     QTest::mouseClick(cancel, Qt::LeftButton);
     QTRY_COMPARE(modal(), dialog);
-    QTest::qWait(50);
+    QCOMPARE(m_server->requestsAfter(mark), QStringList());
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
 
     // Yes: removed on the server, and the list follows.

@@ -126,7 +126,7 @@ void TestSidebar::init()
 void TestSidebar::cleanup()
 {
     m_app.reset();
-    QTest::qWait(10); // let pages given to deleteLater go
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 Sidebar *TestSidebar::showSidebar(const QString &user, SidebarKind kind)

@@ -507,7 +507,7 @@ private slots:
     {
         server->enqueue(Response::redirect(302, "/browse"));
         AWAIT_DONE(api->createDir("", "ny"));
-        QTest::qWait(50);
+        QVERIFY(server->roundTrip());
         QCOMPARE(server->requests().size(), 1);
     }
 
@@ -529,7 +529,7 @@ private slots:
         // Reported as a failure, never as an empty document.
         auto result = testsupport::awaitTask(api->readFile("old.md"));
         QVERIFY2(result.errorAs<TransportError>(), qPrintable(result.errorText()));
-        QTest::qWait(50);
+        QVERIFY(other.roundTrip());
         QCOMPARE(other.requests().size(), 0);
     }
 };
