@@ -12,11 +12,11 @@ if [ "${1:-}" != "--inside-xvfb" ]; then
     if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
         echo "SKIPPED: no D-Bus session bus, so no Secret Service to sign in with;" \
              "run the suite through scripts/with-secret-service (scripts/test does)."
-        exit 0
+        exit 77
     fi
     for tool in xvfb-run xdotool import; do
         command -v "$tool" >/dev/null \
-            || { echo "missing tool: $tool (see scripts/setup)" >&2; exit 1; }
+            || { echo "SKIPPED: missing tool: $tool (see scripts/setup)"; exit 77; }
     done
     # -noreset: without it Xvfb resets when its last client leaves (the first app run), and the
     # second start can meet a display that refuses connections meanwhile.
