@@ -8,6 +8,7 @@
 #include "app/message_bar.h"
 #include "app/secure_store.h"
 #include "await_task.h"
+#include "screen_harness.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
 #include "scripted_server.h"
@@ -30,6 +31,7 @@
 
 #include <memory>
 
+using testsupport::ScreenHarness;
 using testsupport::waitUntil;
 
 namespace {
@@ -133,29 +135,27 @@ private slots:
 
 private:
     BrowserScreen *open(const QString &user, const QString &path);
-    void signIn(const QString &user, const QString &baseUrl);
     bool loaded(BrowserScreen *screen)
     {
         return waitUntil([&] { return !screen->loading(); });
     }
     BrowserScreen *top() { return qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top()); }
 
-    std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_adminToken;
     QString m_groupId;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<QPair<QString, bool>> m_messages;
 };
 
 void TestBrowserScreen::initTestCase()
 {
-    registerScreens();
-    S::lang = QStringLiteral("sv");
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(m_adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(m_adminToken, "rita", "rita-pw", "read-only"));
+    AppState::setLanguage(QStringLiteral("sv"));
+    m_ui = std::make_unique<ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    m_adminToken = m_ui->adminToken();
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    QVERIFY(m_ui->addUser("rita", "read-only"));
 
     const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
     AWAIT_DONE(bob.createDir("Users/bob", "Docs"));
@@ -190,34 +190,18 @@ void TestBrowserScreen::initTestCase()
 void TestBrowserScreen::init()
 {
     AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
 }
 
 void TestBrowserScreen::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TestBrowserScreen::signIn(const QString &user, const QString &baseUrl)
-{
-    const bool admin = user == m_server->adminName();
-    const QString token = m_server->login(user, admin ? m_server->adminPassword() : user + "-pw");
-    const QString role = admin ? "admin" : user == "rita" ? "read-only" : "read-write";
-    AppState::login(token, baseUrl, user, role);
+    m_ui->closeWindow();
 }
 
 BrowserScreen *TestBrowserScreen::open(const QString &user, const QString &path)
 {
-    signIn(user, m_server->baseUrlText());
+    m_ui->signIn(user);
     auto *screen = new BrowserScreen(path);
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    m_ui->show(screen);
     return screen;
 }
 
@@ -353,7 +337,7 @@ void TestBrowserScreen::groupsFeedSidebarAndNames()
     QCOMPARE(pathBar(screen), QStringList { "Grupp: Ekonomi>" });
     QVERIFY(!tableRows(screen).contains("..")); // a group's root folder: no way up
     QVERIFY(screen->sidebar()->findChild<QToolButton *>("manageMembers:" + m_groupId));
-    m_app.reset();
+    m_ui->closeWindow();
 
     // The administrator's listing of the Groups folder shows the name with the id.
     screen = open(m_server->adminName(), "Groups");
@@ -414,7 +398,7 @@ void TestBrowserScreen::readOnlyUserSeesNoCreateAndDropsDoNothing()
     AWAIT_OK(listing, AppState::api->browse("Users/rita"));
     QCOMPARE(listing.size(), 1);
     QCOMPARE(listing.first().name, QStringLiteral("readme.md"));
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 // clang-format off
@@ -541,8 +525,7 @@ void TestBrowserScreen::failingListingShowsItsTextAndRecovers()
         : scripted.baseUrl();
     AppState::login("t", url, "bob", "read-write");
     auto *screen = new BrowserScreen("Users/bob");
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->show();
+    m_ui->show(screen);
     QVERIFY(loaded(screen));
 
     if (text.isEmpty()) {
@@ -578,8 +561,7 @@ void TestBrowserScreen::answersAfterTheScreenClosedAreDropped()
     scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
     AppState::login("t", scripted.baseUrl(), "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QLabel("first"));
-    m_app->show();
+    m_ui->show(new QLabel("first"));
     QPointer<BrowserScreen> screen = new BrowserScreen("Users/bob");
     CorvaneApp::navigator().push(screen);
     QVERIFY(screen->loading());

@@ -8,6 +8,7 @@
 #include "app/message_bar.h"
 #include "app/secure_store.h"
 #include "await_task.h"
+#include "screen_harness.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
 #include "scripted_server.h"
@@ -105,21 +106,6 @@ private:
     int m_sequence = 0;
     QList<QPair<QString, bool>> m_messages;
 };
-
-namespace {
-
-// A press on the window beside the dialog.
-void clickBeside(QWidget *dialog)
-{
-    QWidget *window = CorvaneApp::instance();
-    QPoint beside(4, 4);
-    if (QRect(dialog->mapTo(window, QPoint()), dialog->size()).contains(beside))
-        beside = QPoint(window->width() - 4, window->height() - 4);
-    // Through the window system, as a real press arrives: the toolkit gives it to the popup.
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, beside);
-}
-
-} // namespace
 
 void TestFileOperations::initTestCase()
 {
@@ -265,7 +251,7 @@ void TestFileOperations::createFolderOrFile()
     else if (close == "cancel")
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     else if (close == "beside")
-        clickBeside(dialog);
+        testsupport::clickBeside(dialog);
     else
         QTest::keyClick(dialog->field(), Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
@@ -360,7 +346,7 @@ void TestFileOperations::deleteAsksFirst()
     else if (answer == "cancel")
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     else if (answer == "beside")
-        clickBeside(dialog);
+        testsupport::clickBeside(dialog);
     else
         QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());

@@ -7,6 +7,7 @@
 #include "app/message_bar.h"
 #include "app/secure_store.h"
 #include "await_task.h"
+#include "screen_harness.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
 #include "utils/translations.h"
@@ -373,6 +374,7 @@ void TestGroupDialogs::everyWayOfClosingEndsTheDialog_data()
     QTest::newRow("Stäng") << "close";
     QTest::newRow("Escape") << "escape";
     QTest::newRow("back mouse button") << "back";
+    QTest::newRow("click beside") << "beside";
 }
 
 void TestGroupDialogs::everyWayOfClosingEndsTheDialog()
@@ -386,6 +388,8 @@ void TestGroupDialogs::everyWayOfClosingEndsTheDialog()
         QTest::mouseClick(dialog->findChild<QPushButton *>("closeButton"), Qt::LeftButton);
     else if (how == "escape")
         QTest::keyClick(dialog, Qt::Key_Escape);
+    else if (how == "beside")
+        testsupport::clickBeside(dialog);
     else
         QTest::mousePress(dialog, Qt::BackButton);
     QTRY_VERIFY(*closed);
@@ -488,7 +492,7 @@ void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
     QTRY_VERIFY((members = m_app->findChild<ManageMembersDialog *>()) && !members->loading());
     QCOMPARE(members->windowTitle(), QStringLiteral("Medlemmar i Projekt Z"));
     QCOMPARE(memberNames(members->members()), QStringList({ "alice" }));
-    QTest::keyClick(members, Qt::Key_Escape);
+    testsupport::clickBeside(members); // dismissed by a click beside it, as by Escape
     QTRY_VERIFY(loads.size() > loadsBefore);
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+
+// The common set-up of a widget test: the reference server with its users, a signed-in session,
+// the window with one screen, and the message bars that window showed.
+//
+//     ScreenHarness ui;                                    // in initTestCase, once
+//     QVERIFY(ui.addUser("bob", "read-write"));
+//     ui.signIn("bob");                                // AppState holds bob's session
+//     auto *screen = new BrowserScreen("Users/bob");
+//     ui.show(screen);                                 // the window with the screen as its home
+//     QTRY_COMPARE(ui.messages.size(), 1);             // {text, error} of every message bar
+//     ui.closeWindow();                                // in cleanup
+
+#include "ref_server.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+class CorvaneApp;
+class QWidget;
+
+namespace testsupport {
+
+class ScreenHarness : public QObject
+{
+    Q_OBJECT
+public:
+    // Starts the reference server and registers the app's screens; a test starts one harness.
+    explicit ScreenHarness(RefServer::Options options = {});
+    ~ScreenHarness() override;
+
+    RefServer &server() { return *m_server; }
+    bool isRunning() const;
+    QString adminToken() const { return m_adminToken; }
+
+    // Creates an account with the password "<name>-pw"; true on success.
+    bool addUser(const QString &name, const QString &role);
+    // Installs a fresh session of `name` (an added user or the administrator) in AppState, on
+    // the given base URL (the reference server's when empty).
+    void signIn(const QString &name, const QString &baseUrl = {});
+
+    // Shows the window with `home` as its first page; the store is a fresh MemoryStore and the
+    // message bar's messages collect in `messages` (and vanish at once).
+    CorvaneApp *show(QWidget *home);
+    // Closes the window and lets every page it handed to deleteLater go.
+    void closeWindow();
+    CorvaneApp *window() const { return m_window.get(); }
+
+    QList<QPair<QString, bool>> messages; // text, error
+
+private:
+    std::unique_ptr<RefServer> m_server;
+    QString m_adminToken;
+    QHash<QString, QString> m_roles;
+    std::unique_ptr<CorvaneApp> m_window;
+};
+
+// A press on the window beside a dialog, through the window system as a real press arrives.
+void clickBeside(QWidget *dialog);
+
+} // namespace testsupport
