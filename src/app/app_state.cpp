@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "app/async.h"
+
 #include "utils/translations.h"
 
 #include <QCoreApplication>
@@ -63,18 +65,10 @@ QString normaliseServerUrl(const QString &url)
     return withoutTrailing(trimmed, [](QChar c) { return c == QLatin1Char('/'); });
 }
 
-// Started for every theme change and never awaited, so it catches everything itself.
 QCoro::Task<> storeThemeMode(ThemeMode mode)
 {
-    const QString value
-        = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
-    try {
-        co_await AppState::store().write(kThemeMode, value);
-    } catch (const std::exception &e) {
-        qDebug() << "Could not store the theme:" << e.what();
-    } catch (...) {
-        qDebug() << "Could not store the theme";
-    }
+    co_await AppState::store().write(
+        kThemeMode, mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark"));
 }
 
 } // namespace
@@ -233,5 +227,6 @@ void AppState::installThemeListener()
         return;
     installed = true;
     QObject::connect(themeModeNotifier, &ThemeModeNotifier::changed,
-        [](ThemeMode mode) { storeThemeMode(mode); });
+        // Not awaited; a failure is only logged, and the next change writes again.
+        [](ThemeMode mode) { startDetached(storeThemeMode(mode), QStringLiteral("storing the theme")); });
 }

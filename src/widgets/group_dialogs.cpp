@@ -21,10 +21,6 @@
 
 namespace {
 
-QString tr_(const char *key)
-{
-    return S::text(QString::fromLatin1(key));
-}
 
 // A button that never reacts to Enter in a field of its dialog.
 QPushButton *dialogButton(const QString &text, bool filled)
@@ -54,17 +50,17 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent)
     : QDialog(parent)
     , m_name(new QLineEdit)
     , m_description(new QLineEdit)
-    , m_create(dialogButton(tr_("create"), true))
-    , m_cancel(dialogButton(tr_("cancel"), false))
+    , m_create(dialogButton(S::text(QStringLiteral("create")), true))
+    , m_cancel(dialogButton(S::text(QStringLiteral("cancel")), false))
 {
-    setWindowTitle(tr_("create_new_group"));
+    setWindowTitle(S::text(QStringLiteral("create_new_group")));
     setAccessibleName(windowTitle());
     setMinimumWidth(380);
 
-    m_name->setPlaceholderText(tr_("group_name"));
-    m_name->setAccessibleName(tr_("group_name"));
-    m_description->setPlaceholderText(tr_("description"));
-    m_description->setAccessibleName(tr_("description"));
+    m_name->setPlaceholderText(S::text(QStringLiteral("group_name")));
+    m_name->setAccessibleName(S::text(QStringLiteral("group_name")));
+    m_description->setPlaceholderText(S::text(QStringLiteral("description")));
+    m_description->setAccessibleName(S::text(QStringLiteral("description")));
 
     auto *title = new QLabel(windowTitle());
     QFont f = title->font();
@@ -106,7 +102,7 @@ QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent)
 {
     auto *dialog = new QDialog(dialogParent(parent));
     dialog->setObjectName(QStringLiteral("removeMemberConfirm"));
-    dialog->setWindowTitle(tr_("remove_member_title"));
+    dialog->setWindowTitle(S::text(QStringLiteral("remove_member_title")));
     dialog->setAccessibleName(dialog->windowTitle());
 
     auto *title = new QLabel(dialog->windowTitle());
@@ -116,8 +112,8 @@ QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent)
     auto *body
         = new QLabel(S::text(QStringLiteral("remove_member_confirm"), { { "user", username } }));
     body->setWordWrap(true);
-    auto *no = dialogButton(tr_("cancel"), false);
-    auto *yes = dialogButton(tr_("delete"), false);
+    auto *no = dialogButton(S::text(QStringLiteral("cancel")), false);
+    auto *yes = dialogButton(S::text(QStringLiteral("delete")), false);
     yes->setObjectName(QStringLiteral("confirmDelete"));
     yes->setStyleSheet(
         QStringLiteral("color: %1;").arg(Theme::colors().error.name(QColor::HexArgb)));
@@ -149,7 +145,7 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
     , m_listLayout(new QVBoxLayout(m_list))
     , m_inviteField(new QLineEdit)
     , m_inviteStack(new QStackedWidget)
-    , m_inviteButton(dialogButton(tr_("invite"), true))
+    , m_inviteButton(dialogButton(S::text(QStringLiteral("invite")), true))
 {
     setObjectName(QStringLiteral("manageMembersDialog"));
     setWindowTitle(S::text(QStringLiteral("group_members"), { { "name", m_groupName } }));
@@ -185,8 +181,8 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
     line->setStyleSheet(QStringLiteral("background: %1; border: none;")
                             .arg(Theme::colors().divider.name(QColor::HexArgb)));
 
-    m_inviteField->setPlaceholderText(tr_("username_label"));
-    m_inviteField->setAccessibleName(tr_("username_label"));
+    m_inviteField->setPlaceholderText(S::text(QStringLiteral("username_label")));
+    m_inviteField->setAccessibleName(S::text(QStringLiteral("username_label")));
     auto *inviteBusy = new QWidget;
     auto *inviteBusyLayout = new QHBoxLayout(inviteBusy);
     inviteBusyLayout->setContentsMargins(0, 0, 0, 0);
@@ -199,7 +195,7 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
     inviteRow->addWidget(m_inviteField, 1);
     inviteRow->addWidget(m_inviteStack);
 
-    auto *close = dialogButton(tr_("close"), false);
+    auto *close = dialogButton(S::text(QStringLiteral("close")), false);
     close->setObjectName(QStringLiteral("closeButton"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -264,7 +260,7 @@ QCoro::Task<> ManageMembersDialog::loadMembers()
     m_loading = false;
     showMembers();
     if (!failure.isEmpty())
-        CorvaneApp::showMessage(tr_("error_loading_members") + QStringLiteral(": ") + failure);
+        CorvaneApp::showMessage(S::text(QStringLiteral("error_loading_members")) + QStringLiteral(": ") + failure);
 }
 
 QCoro::Task<> ManageMembersDialog::invite()
@@ -285,7 +281,7 @@ QCoro::Task<> ManageMembersDialog::invite()
     } catch (const ApiException &e) {
         failure = e.message;
     } catch (const std::exception &e) {
-        failure = tr_("invite_error") + QStringLiteral(": ") + describeError(e);
+        failure = S::text(QStringLiteral("invite_error")) + QStringLiteral(": ") + describeError(e);
     }
     if (invited && !guard.stale() && !m_closed) {
         m_inviteField->clear();
@@ -363,7 +359,7 @@ void ManageMembersDialog::showMembers()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
         auto *name = new QLabel(username);
-        auto *role = new QLabel(tr_(isOwner ? "owner" : "member"));
+        auto *role = new QLabel(S::text(QLatin1String(isOwner ? "owner" : "member")));
         role->setObjectName(QStringLiteral("memberRole"));
         role->setStyleSheet(
             QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name(QColor::HexArgb)));
@@ -376,8 +372,8 @@ void ManageMembersDialog::showMembers()
             remove->setAutoRaise(true);
             remove->setIconSize(QSize(22, 22));
             remove->setIcon(Icons::icon(QStringLiteral("remove_circle_outline"), colors.error, 22));
-            remove->setToolTip(tr_("remove_member_title"));
-            remove->setAccessibleName(tr_("remove_member_title") + QStringLiteral(": ") + username);
+            remove->setToolTip(S::text(QStringLiteral("remove_member_title")));
+            remove->setAccessibleName(S::text(QStringLiteral("remove_member_title")) + QStringLiteral(": ") + username);
             connect(
                 remove, &QToolButton::clicked, this, [this, username] { startRemove(username); });
             row->addWidget(remove);

@@ -58,11 +58,17 @@ public:
     explicit ElidedLabel(const QString &text)
         : m_full(text)
     {
-        setAccessibleName(text);
-        setToolTip(text);
         setMinimumWidth(20);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
+        setFullText(text);
+    }
+
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setAccessibleName(text);
+        setToolTip(text);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(width(), 20)));
     }
 
 protected:
@@ -258,6 +264,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
     rebuildTodoRows();
     rebuildKanbanRows();
     connect(AppState::themeModeNotifier, &ThemeModeNotifier::changed, this, &Sidebar::refreshLook);
+    connect(AppState::languageNotifier, &StringNotifier::changed, this, &Sidebar::retranslate);
     refreshLook();
     chainTabOrder(this);
 }
@@ -318,9 +325,7 @@ QWidget *Sidebar::buildFooter()
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    const QString role = S::text(
-        AppState::isAdmin() ? QStringLiteral("admin_label") : QStringLiteral("user_label"));
-    auto *roleLine = new ElidedLabel(role + QStringLiteral(" • v") + AppState::appVersion);
+    auto *roleLine = new ElidedLabel(roleLineText());
     roleLine->setObjectName(QStringLiteral("sidebarRoleLine"));
     QFont small = roleLine->font();
     small.setPixelSize(11);
@@ -347,6 +352,30 @@ QWidget *Sidebar::buildFooter()
     connect(m_logoutButton, &QPushButton::clicked, this, &Sidebar::logout);
     column->addWidget(m_logoutButton);
     return footer;
+}
+
+QString Sidebar::roleLineText()
+{
+    const QString role = S::text(
+        AppState::isAdmin() ? QStringLiteral("admin_label") : QStringLiteral("user_label"));
+    return role + QStringLiteral(" • v") + AppState::appVersion;
+}
+
+// The texts that follow the language. A section keeps the title it was built with, since its
+// remembered open state is keyed by that title.
+void Sidebar::retranslate()
+{
+    if (auto *create = findChild<SidebarRow *>(QStringLiteral("createGroupRow")))
+        create->setText(S::text(QStringLiteral("create_new_group")));
+    if (auto *admin = findChild<SidebarRow *>(QStringLiteral("adminRow"));
+        admin && m_config.translatedAdminLabel)
+        admin->setText(S::text(QStringLiteral("admin_panel")));
+    if (auto *role = findChild<QLabel *>(QStringLiteral("sidebarRoleLine")))
+        static_cast<ElidedLabel *>(role)->setFullText(roleLineText());
+    rebuildGroups();
+    rebuildTodoRows();
+    rebuildKanbanRows();
+    refreshLook();
 }
 
 void Sidebar::refreshLook()
@@ -498,7 +527,6 @@ void Sidebar::showMembersButton(
         button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
         button->setIcon(
             Icons::icon(QStringLiteral("manage_accounts"), Theme::colors().onSurfaceVariant, 16));
-        button->setToolTip(S::text(QStringLiteral("manage_members")));
         connect(button, &QToolButton::clicked, this, [this, id] {
             // The name may have changed since the button was made.
             QString current = id;
@@ -510,7 +538,9 @@ void Sidebar::showMembersButton(
         });
         slot->layout()->addWidget(button);
     }
-    button->setAccessibleName(S::text(QStringLiteral("manage_members")) + QStringLiteral(": ") + name);
+    button->setToolTip(S::text(QStringLiteral("manage_members")));
+    button->setAccessibleName(
+        S::text(QStringLiteral("manage_members")) + QStringLiteral(": ") + name);
 }
 
 void Sidebar::setTodoLists(

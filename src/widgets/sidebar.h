@@ -85,6 +85,8 @@ private:
     void rebuildTodoRows();
     void rebuildKanbanRows();
     void refreshLook();
+    void retranslate();
+    static QString roleLineText();
     QString treeCurrentPath() const;
     void logout();
 

@@ -73,6 +73,7 @@ private slots:
     void folderChoiceReplacesTheScreen();
     void treeFollowsTheCurrentPath();
     void footerShowsUserAndSwitchesTheme();
+    void textsFollowTheLanguage();
 
     void sectionStartsFromTheRememberedSets();
     void sectionTitleTapRunsItsActionArrowToggles();
@@ -304,6 +305,20 @@ void TestSidebar::groupsListAndKeepTheirNodes()
     sidebar->setGroups(withRole("owner"));
     QVERIFY(kept->findChild<QToolButton *>("manageMembers:g1"));
     QCOMPARE(kept, QPointer<FolderTreeNodeWidget>(ekonomi));
+}
+
+void TestSidebar::textsFollowTheLanguage()
+{
+    Sidebar *sidebar = showSidebar("bob");
+    sidebar->setGroups(twoGroups());
+    AppState::setLanguage("en");
+    QVERIFY(rowWithText(sidebar, "Create New Group"));
+    QVERIFY(sidebar->findChild<QLabel *>("sidebarRoleLine")->toolTip().startsWith("User • v"));
+    QCOMPARE(sidebar->findChild<QToolButton *>("manageMembers:g1")->toolTip(),
+        QStringLiteral("Manage Members"));
+    AppState::setLanguage("sv");
+    QVERIFY(rowWithText(sidebar, "Skapa ny grupp"));
+    QVERIFY(sidebar->findChild<QLabel *>("sidebarRoleLine")->toolTip().startsWith("Användare • v"));
 }
 
 void TestSidebar::groupButtonsAskTheScreen()
