@@ -11,6 +11,7 @@
 #include "screen_harness.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
+#include "widgets/file_dialogs.h"
 #include "scripted_server.h"
 #include "utils/translations.h"
 #include "widgets/desktop_file_row.h"
@@ -132,6 +133,7 @@ private slots:
     void failingListingShowsItsTextAndRecovers_data();
     void failingListingShowsItsTextAndRecovers();
     void answersAfterTheScreenClosedAreDropped();
+    void changesLostBelowHttpShowARedBar();
 
 private:
     BrowserScreen *open(const QString &user, const QString &path);
@@ -572,6 +574,38 @@ void TestBrowserScreen::answersAfterTheScreenClosedAreDropped()
     QVERIFY(scripted.roundTrip()); // the groups answer has arrived and been dropped by now
     QCOMPARE(scripted.requests().size(), 1); // the listing was never asked for
     QCOMPARE(CorvaneApp::navigator().depth(), 1);
+}
+
+// A change or an upload that never reaches the server says so in a red bar, and an upload run
+// goes on with its next file.
+void TestBrowserScreen::changesLostBelowHttpShowARedBar()
+{
+    BrowserScreen *screen = open("bob", "Users/bob");
+    QVERIFY(loaded(screen));
+    // The server goes away: every later request meets a closed port.
+    const QString gone = QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort());
+    AppState::login("t", gone, "bob", "read-write");
+
+    QTest::mouseClick(screen->newFolderButton(), Qt::LeftButton);
+    NameDialog *dialog = nullptr;
+    QVERIFY(waitUntil([&] { return (dialog = m_ui->window()->findChild<NameDialog *>()); }));
+    QTest::keyClicks(dialog->field(), "Ny");
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    QVERIFY(m_ui->messages[0].first.startsWith(QStringLiteral("Kunde inte nå servern: ")));
+    QVERIFY(m_ui->messages[0].second);
+
+    QTemporaryDir local;
+    for (const char *name : { "a.txt", "b.txt" }) {
+        QFile file(local.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    AWAIT_DONE(screen->uploadDroppedFiles({ local.filePath("a.txt"), local.filePath("b.txt") }));
+    QTRY_COMPARE(m_ui->messages.size(), 3);
+    QVERIFY(m_ui->messages[1].first.startsWith(QStringLiteral("a.txt: Kunde inte nå servern: ")));
+    QVERIFY(m_ui->messages[2].first.startsWith(QStringLiteral("b.txt: Kunde inte nå servern: ")));
+    QVERIFY(m_ui->messages[1].second && m_ui->messages[2].second);
 }
 
 QTEST_MAIN(TestBrowserScreen)
