@@ -270,6 +270,7 @@ QWidget *BrowserScreen::buildContent()
     tableLayout->addWidget(separator(m_tablePage));
     m_table = new FileTableView(m_model, m_tablePage);
     m_table->viewport()->installEventFilter(this);
+    m_table->verticalScrollBar()->installEventFilter(this); // the header follows its width
     connect(m_table, &FileTableView::upRowClicked, this, &BrowserScreen::goUp);
     connect(m_table, &FileTableView::openRequested, this, &BrowserScreen::openEntry);
     connect(m_table, &FileTableView::renameRequested, this,
@@ -1007,8 +1008,23 @@ void BrowserScreen::dropEvent(QDropEvent *event)
     startDetached(uploadDroppedFiles(paths), QStringLiteral("uploading dropped files"));
 }
 
+// The header's columns stand where the rows draw theirs: the rows lose the width of the list's
+// scroll bar while it shows, so the header does too.
+void BrowserScreen::alignHeaderWithRows()
+{
+    const QScrollBar *bar = m_table->verticalScrollBar();
+    const int barWidth = bar->isVisible() ? bar->width() : 0;
+    m_header->layout()->setContentsMargins(
+        FileTableLayout::kSidePadding, 0, FileTableLayout::kSidePadding + barWidth, 0);
+}
+
 bool BrowserScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_table && watched == m_table->verticalScrollBar()) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Resize)
+            alignHeaderWithRows();
+    }
     // The table's viewport takes drops of its own rows; files from the desktop that arrive there
     // are the screen's, whatever the toolkit's propagation does.
     if (m_table && watched == m_table->viewport()) {

@@ -123,6 +123,7 @@ private:
     void refreshBody(); // which of progress, error, table, empty message is shown
     void refreshPathBar();
     void refreshHeader();
+    void alignHeaderWithRows();
     void refreshOverlayText();
     void refreshLook(); // colours and icons of the current theme
     void retranslate();

@@ -11,6 +11,7 @@
 #include "screen_harness.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
+#include <QScrollBar>
 #include "widgets/file_dialogs.h"
 #include "scripted_server.h"
 #include "utils/translations.h"
@@ -134,6 +135,7 @@ private slots:
     void failingListingShowsItsTextAndRecovers();
     void answersAfterTheScreenClosedAreDropped();
     void changesLostBelowHttpShowARedBar();
+    void headerColumnsStayOverTheRowsWithAScrollBar();
 
 private:
     BrowserScreen *open(const QString &user, const QString &path);
@@ -606,6 +608,32 @@ void TestBrowserScreen::changesLostBelowHttpShowARedBar()
     QVERIFY(m_ui->messages[1].first.startsWith(QStringLiteral("a.txt: Kunde inte nå servern: ")));
     QVERIFY(m_ui->messages[2].first.startsWith(QStringLiteral("b.txt: Kunde inte nå servern: ")));
     QVERIFY(m_ui->messages[1].second && m_ui->messages[2].second);
+}
+
+void TestBrowserScreen::headerColumnsStayOverTheRowsWithAScrollBar()
+{
+    AppState::login("t", QString(), "bob", "read-write");
+    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
+    AWAIT_DONE(bob.createDir("Users/bob", "Many"));
+    for (int i = 0; i < 40; ++i)
+        AWAIT_DONE(bob.createFile("Users/bob/Many", QStringLiteral("f%1.txt").arg(i)));
+    BrowserScreen *screen = open("bob", "Users/bob/Many");
+    QVERIFY(loaded(screen));
+    QScrollBar *bar = screen->table()->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+
+    // The right edge of the size column: in the header, and where the rows draw it.
+    QPushButton *sizeCell = nullptr;
+    for (auto *cell : screen->tableHeader()->findChildren<QPushButton *>()) {
+        if (cell->property("sortKey").toString() == QLatin1String("size"))
+            sizeCell = cell;
+    }
+    QVERIFY(sizeCell);
+    using namespace FileTableLayout;
+    QWidget *viewport = screen->table()->viewport();
+    const int rowsSizeRight = viewport->mapToGlobal(
+        QPoint(viewport->width() - kSidePadding - kActionWidth - kTimeWidth, 0)).x();
+    QTRY_COMPARE(sizeCell->mapToGlobal(QPoint(sizeCell->width(), 0)).x(), rowsSizeRight);
 }
 
 QTEST_MAIN(TestBrowserScreen)
