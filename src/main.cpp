@@ -5,8 +5,12 @@
 #include "screens/login_screen.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDebug>
 #include <QLocale>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -30,12 +34,39 @@ QCoro::Task<> startUp()
 
 } // namespace
 
+// "--version" and "--help" answer on standard output and end the process before any window
+// (or display) is needed. Every other argument is left to the toolkit; the app itself takes no
+// settings from its command line.
+void answerInformationalOptions(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Desktop client for a self-hosted document server."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(arguments); // unknown options are the toolkit's (-platform, -style, ...)
+    if (parser.isSet(version))
+        parser.showVersion();
+    if (parser.isSet(help)) {
+        // Without an application object yet the parser cannot name the program itself.
+        fputs(qPrintable(parser.helpText().replace(
+                  QStringLiteral("<executable_name>"), QCoreApplication::applicationName())),
+            stdout);
+        std::exit(0);
+    }
+}
+
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("corvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+    answerInformationalOptions(argc, argv);
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("corvane"));
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
-    QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     registerScreens();
