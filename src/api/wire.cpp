@@ -1,6 +1,7 @@
 #include "api/wire.h"
 
 #include "api/api_errors.h"
+#include "models/file_entry.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -243,6 +244,49 @@ QByteArray multipartFileName(const QString &fileName)
     name.replace("\r\n", "%0D%0A").replace('\r', "%0D%0A").replace('\n', "%0D%0A");
     name.replace('"', "%22");
     return name;
+}
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// nlohmann keeps what QJsonDocument drops, whether a number was written as an integer ("12") or a
+// real ("12.0"), which a listing entry's "size" depends on. Its parser is iterative, so deep
+// nesting costs memory but never the stack.
+nlohmann::json parseListing(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    try {
+        return nlohmann::json::parse(utf8.cbegin(), utf8.cend());
+    } catch (const nlohmann::json::exception &error) {
+        // parse_error for bad syntax, out_of_range for a number beyond the range of a double.
+        throw FormatError(
+            u"The listing is not valid JSON: %1"_s.arg(QString::fromUtf8(error.what())));
+    }
+}
+
+} // namespace
+
+QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType)
+{
+    const nlohmann::json root = parseListing(Wire::decodeText(body, contentType));
+    if (!root.is_object())
+        throw FormatError(u"The listing is not a JSON object"_s);
+    const auto entries = root.find("entries");
+    if (entries == root.end() || !entries->is_array())
+        throw FormatError(u"The listing has no list \"entries\""_s);
+    QList<FileEntry> list;
+    list.reserve(qsizetype(entries->size()));
+    try {
+        for (const nlohmann::json &item : *entries)
+            list.append(FileEntry::fromJson(item));
+    } catch (const nlohmann::json::exception &error) {
+        // fromJson checks every type before reading; this only guards against a slip there.
+        throw FormatError(
+            u"A listing entry cannot be read: %1"_s.arg(QString::fromUtf8(error.what())));
+    }
+    sortForBrowse(list);
+    return list;
 }
 
 } // namespace Wire

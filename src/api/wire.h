@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/file_entry.h"
+
 #include <nlohmann/json.hpp>
 
 // What the client writes on the wire and how it reads answers back: URL pieces, form and JSON
@@ -70,6 +72,10 @@ void check(const HttpAnswer &answer, const QString &notFoundText = {});
 // The decoded body parsed as a JSON object or array; FormatError otherwise.
 QJsonObject jsonObject(const HttpAnswer &answer);
 QJsonArray jsonArray(const HttpAnswer &answer);
+
+// A folder listing: the text by the charset rule, an object with a list "entries" of strict
+// entries (FileEntry::fromJson), sorted folders first. Throws FormatError.
+QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType);
 
 // Extension of an uploaded file's name: after its last ".", lower-cased; "bin" without ".".
 QString uploadExtension(const QString &fileName);
