@@ -205,8 +205,7 @@ AdminScreen::AdminScreen(QWidget *parent)
         [this] { startDetached(createUserDialog(), QStringLiteral("creating a user")); });
     m_newUser->raise();
 
-    refreshBody();
-    startLoad();
+    startLoad(); // shows the progress at once
 }
 
 AdminScreen::~AdminScreen() = default;
@@ -318,12 +317,18 @@ void AdminScreen::refreshBody()
 void AdminScreen::showUsers()
 {
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget *old = item->widget()) {
+            old->hide(); // gone at once, deleted later (it may be sending the click)
+            old->deleteLater();
+        }
         delete item;
     }
-    m_listLayout->addWidget(ownAccountRow());
-    m_listLayout->addWidget(divider());
+    const auto add = [this](QWidget *widget) {
+        m_listLayout->addWidget(widget);
+        widget->show(); // now, in place of the rows it replaces
+    };
+    add(ownAccountRow());
+    add(divider());
 
     auto *heading = new QLabel(QStringLiteral("Användare"));
     heading->setObjectName(QStringLiteral("usersHeading"));
@@ -334,16 +339,16 @@ void AdminScreen::showUsers()
     heading->setFont(f);
     heading->setStyleSheet(QStringLiteral("color: %1; padding: 16px 16px 8px 16px;")
                                .arg(css(Theme::colors().primary)));
-    m_listLayout->addWidget(heading);
+    add(heading);
 
     if (m_users.isEmpty()) {
         auto *none = new QLabel(QStringLiteral("Inga användare hittades"));
         none->setObjectName(QStringLiteral("noUsers"));
         none->setContentsMargins(16, 12, 16, 12);
-        m_listLayout->addWidget(none);
+        add(none);
     }
     for (const User &user : std::as_const(m_users))
-        m_listLayout->addWidget(userRow(user));
+        add(userRow(user));
     m_listLayout->addStretch(1);
 }
 

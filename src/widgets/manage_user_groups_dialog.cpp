@@ -168,8 +168,10 @@ QCoro::Task<> ManageUserGroupsDialog::toggleMembership(QString groupId, bool isM
 void ManageUserGroupsDialog::showGroups()
 {
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget *old = item->widget()) {
+            old->hide(); // gone at once, deleted later (it may be sending the click)
+            old->deleteLater();
+        }
         delete item;
     }
     if (m_loading) {
@@ -181,8 +183,11 @@ void ManageUserGroupsDialog::showGroups()
         m_message->setText(QStringLiteral("Inga grupper tillgängliga"));
         m_content->setCurrentIndex(Message);
     } else {
-        for (const QJsonValue &value : std::as_const(m_groups))
-            m_listLayout->addWidget(groupRow(value.toObject()));
+        for (const QJsonValue &value : std::as_const(m_groups)) {
+            QWidget *row = groupRow(value.toObject());
+            m_listLayout->addWidget(row);
+            row->show(); // now, in place of the row it replaces
+        }
         m_listLayout->addStretch(1);
         m_content->setCurrentIndex(List);
     }
