@@ -472,7 +472,7 @@ QCoro::Task<> AdminScreen::loadUsers()
     std::optional<QString> failure;
     try {
         if (!api)
-            throw std::runtime_error("Ingen session");
+            throw std::runtime_error(S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
         users = usersFrom(co_await api->getUsers());
     } catch (const std::exception &e) {
         failure = failureText(e, loadFailurePrefix());

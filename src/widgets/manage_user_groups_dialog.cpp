@@ -111,7 +111,7 @@ QCoro::Task<> ManageUserGroupsDialog::reloadGroups()
     const auto api = m_api;
     const QString username = m_username;
     if (!api)
-        throw std::runtime_error("Ingen session");
+        throw std::runtime_error(S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
     QJsonArray groups = co_await api->getUserGroups(username);
     if (guard.stale() || !shown())
         co_return;
@@ -146,7 +146,7 @@ QCoro::Task<> ManageUserGroupsDialog::toggleMembership(QString groupId, bool isM
     std::optional<QString> failure;
     try {
         if (!api)
-            throw std::runtime_error("Ingen session");
+            throw std::runtime_error(S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
         if (isMember)
             co_await api->removeGroupMember(groupId, m_username);
         else

@@ -30,8 +30,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 
@@ -96,61 +94,6 @@ QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
     *done = true;
 }
 
-
-// A loopback server whose answers the test gives one by one, in any order: it holds every
-// request until told to answer it. Each answer closes its connection.
-class HeldAnswers : public QObject
-{
-public:
-    HeldAnswers()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-        });
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    // "<METHOD> <path>" of each request held so far, in the order they arrived.
-    QStringList requests() const { return m_lines; }
-    bool waitForRequests(int count) { return waitUntil([&] { return m_lines.size() >= count; }); }
-    void answer(int index, const QByteArray &json)
-    {
-        QTcpSocket *socket = m_sockets.value(index);
-        if (!socket)
-            return;
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-            + QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json);
-        socket->disconnectFromHost();
-    }
-
-private:
-    void read(QTcpSocket *socket)
-    {
-        QByteArray &buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray &line : buffer.left(headEnd).split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        }
-        if (buffer.size() < headEnd + 4 + length)
-            return;
-        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        m_lines.append(QString::fromLatin1(requestLine.value(0) + ' '
-            + requestLine.value(1).split('?').value(0)));
-        m_sockets.append(socket);
-        buffer.clear();
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    QList<QTcpSocket *> m_sockets;
-    QStringList m_lines;
-};
 
 } // namespace
 
@@ -347,17 +290,12 @@ QString TestAdminScreen::newGroup(const QString &name, const QString &descriptio
     return {};
 }
 
-// The request lines since the last call, after one more round trip: whatever the screen was
-// going to send has arrived by then.
+// The request lines since the last call, once whatever the screen was going to send has
+// arrived (after a probe round trip).
 QStringList TestAdminScreen::requestsAfterRoundTrip()
 {
-    testsupport::awaitTask(m_adminApi->getGroups());
-    QStringList lines;
-    const QStringList all = m_server->requestLog();
-    for (int i = m_logSeen; i < all.size(); ++i)
-        lines.append(all[i]);
-    m_logSeen = int(all.size());
-    lines.removeLast(); // the round trip itself
+    const QStringList lines = m_server->requestsAfter(m_logSeen);
+    m_logSeen = m_server->logMark();
     return lines;
 }
 
@@ -779,24 +717,26 @@ void TestAdminScreen::loadStates()
 // A load answered after a later one has been shown does not replace the list.
 void TestAdminScreen::supersededLoadIsDropped()
 {
-    HeldAnswers server;
-    signIn("admin", "", "admin", server.baseUrl());
-    AdminScreen *screen = openScreen();
-    QVERIFY(server.waitForRequests(1)); // the load at opening, held
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::heldBack(
+        ScriptedServer::Response::json(200, R"([{"username":"old","role":"admin"}])")));
+    scripted.enqueue(ScriptedServer::Response::json(
+        200, R"([{"username":"admin","role":"admin"},{"username":"new","role":"read-only"}])"));
+    scripted.enqueue(ScriptedServer::Response::json(
+        200, R"([{"username":"admin","role":"admin"},{"username":"newest","role":"read-only"}])"));
+    signIn("admin", "", "admin", scripted.baseUrl());
+    AdminScreen *screen = openScreen(); // its first load is held back
+    QVERIFY(scripted.waitForRequests(1));
     screen->refreshButton()->click();
-    QVERIFY(server.waitForRequests(2));
-    server.answer(1, R"([{"username":"admin","role":"admin"},{"username":"new","role":"read-only"}])");
     QTRY_VERIFY(!screen->loading());
     QVERIFY(userRow(screen, "new"));
 
     QSignalSpy shown(screen, &AdminScreen::usersShown);
-    auto late = std::make_shared<bool>(false);
-    server.answer(0, R"([{"username":"old","role":"admin"}])");
-    // A third load, answered last, shows that the held answer has come and gone meanwhile.
-    markDone(screen->loadUsers(), late);
-    QVERIFY(server.waitForRequests(3));
-    server.answer(2, R"([{"username":"admin","role":"admin"},{"username":"newest","role":"read-only"}])");
-    QTRY_VERIFY(*late);
+    scripted.releaseHeld();
+    // A third load, answered after the late one, shows that it has come and gone meanwhile.
+    screen->refreshButton()->click();
+    QTRY_VERIFY(!screen->loading());
+    QCOMPARE(scripted.requests().size(), 3);
     QCOMPARE(shown.count(), 1); // only the third load was shown
     QVERIFY(!userRow(screen, "old"));
     QVERIFY(userRow(screen, "newest"));
@@ -881,32 +821,33 @@ void TestAdminScreen::groupRowsShowDescriptionsAndEmptyList()
 // must not bring back the older view, which would choose the wrong request on the next click.
 void TestAdminScreen::supersededGroupReloadIsDropped()
 {
-    HeldAnswers server;
-    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), "Bearer t");
-    auto *dialog = new ManageUserGroupsDialog("bob", api, m_app.get());
-    startDetached(runDialog(dialog), "groups dialog");
-    QVERIFY(server.waitForRequests(1));
-    server.answer(0, R"([{"id":"g1","name":"Ett","is_member":false},)"
-                     R"({"id":"g2","name":"Två","is_member":false}])");
-    QTRY_VERIFY(!dialog->loading() && visibleChild(dialog, "group:g2"));
+    using Response = ScriptedServer::Response;
+    ScriptedServer scripted;
+    scripted.enqueue(Response::json(200, R"([{"id":"g1","name":"Ett","is_member":false},)"
+                                         R"({"id":"g2","name":"Två","is_member":false}])"));
+    scripted.enqueue(Response::json(200, "{}")); // the first invitation
+    scripted.enqueue(Response::heldBack(
+        Response::json(200, R"([{"id":"g1","name":"Ett","is_member":true},)"
+                            R"({"id":"g2","name":"Två","is_member":false}])")));
+    scripted.enqueue(Response::json(200, "{}")); // the second invitation
+    scripted.enqueue(Response::json(200, R"([{"id":"g1","name":"Ett","is_member":true},)"
+                                         R"({"id":"g2","name":"Två","is_member":true}])"));
+    auto api = std::make_shared<CorvaneApi>(scripted.baseUrl(), "Bearer t");
+    ManageUserGroupsDialog *dialog = openGroupsDialog("bob", api);
+    QVERIFY(visibleChild(dialog, "group:g2"));
 
     visibleChild(dialog, "group:g1")->findChild<QCheckBox *>()->click();
-    QVERIFY(server.waitForRequests(2));
-    server.answer(1, "{}");
-    QVERIFY(server.waitForRequests(3)); // the first change's reload, held
+    QVERIFY(scripted.waitForRequests(3)); // the first change's reload, held back
     visibleChild(dialog, "group:g2")->findChild<QCheckBox *>()->click();
-    QVERIFY(server.waitForRequests(4));
-    server.answer(3, "{}");
-    QVERIFY(server.waitForRequests(5));
-    QCOMPARE(server.requests(),
+    QTRY_VERIFY(!dialog->busy().contains("g2"));
+    QStringList sent;
+    for (const ScriptedServer::Request &request : scripted.requests())
+        sent.append(request.method + ' ' + request.path());
+    QCOMPARE(sent,
         (QStringList { "GET /api/users/bob/groups", "POST /api/groups/g1/invite",
             "GET /api/users/bob/groups", "POST /api/groups/g2/invite",
             "GET /api/users/bob/groups" }));
-    server.answer(4, R"([{"id":"g1","name":"Ett","is_member":true},)"
-                     R"({"id":"g2","name":"Två","is_member":true}])");
-    QTRY_VERIFY(!dialog->busy().contains("g2"));
-    server.answer(2, R"([{"id":"g1","name":"Ett","is_member":true},)"
-                     R"({"id":"g2","name":"Två","is_member":false}])");
+    scripted.releaseHeld();
     QTRY_VERIFY(dialog->busy().isEmpty());
     QVERIFY(visibleChild(dialog, "group:g2")->findChild<QCheckBox *>()->isChecked());
     QVERIFY(dialog->groups()[1].toObject().value("is_member").toBool());
