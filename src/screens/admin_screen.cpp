@@ -26,7 +26,16 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <stdexcept>
+
 namespace {
+
+// Signed out meanwhile: there is no client to ask.
+std::runtime_error noSession()
+{
+    return std::runtime_error(
+        S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
+}
 
 enum Page { Progress, Failure, Listing };
 
@@ -71,7 +80,8 @@ QString loadFailurePrefix()
 
 QString changeFailurePrefix()
 {
-    return S::pick(QStringLiteral("Åtgärden misslyckades: "), QStringLiteral("The action failed: "));
+    return S::pick(
+        QStringLiteral("Åtgärden misslyckades: "), QStringLiteral("The action failed: "));
 }
 
 QFrame *divider()
@@ -193,14 +203,15 @@ AdminScreen::AdminScreen(QWidget *parent)
     layout->addWidget(divider());
     layout->addWidget(buildBody(), 1);
 
-    m_newUser = new QPushButton(Icons::icon(QStringLiteral("person_add"), {}, 22),
-        QStringLiteral("Ny användare"), this);
+    m_newUser = new QPushButton(
+        Icons::icon(QStringLiteral("person_add"), {}, 22), QStringLiteral("Ny användare"), this);
     m_newUser->setObjectName(QStringLiteral("newUserButton"));
     m_newUser->setAccessibleName(m_newUser->text());
     m_newUser->setProperty("primary", true);
     m_newUser->setCursor(Qt::PointingHandCursor);
     m_newUser->setIconSize(QSize(22, 22));
-    m_newUser->setStyleSheet(QStringLiteral("QPushButton { padding: 14px 20px; border-radius: 16px; }"));
+    m_newUser->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 14px 20px; border-radius: 16px; }"));
     connect(m_newUser, &QPushButton::clicked, this,
         [this] { startDetached(createUserDialog(), QStringLiteral("creating a user")); });
     m_newUser->raise();
@@ -291,7 +302,8 @@ QWidget *AdminScreen::buildBody()
 void AdminScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    placeNewUserButton();
+    if (m_newUser)
+        placeNewUserButton();
 }
 
 void AdminScreen::placeNewUserButton()
@@ -362,8 +374,9 @@ QWidget *AdminScreen::ownAccountRow()
     connect(change, &QPushButton::clicked, this, [this] {
         startDetached(changePasswordDialog(), QStringLiteral("changing the own password"));
     });
-    QWidget *row = listRow(iconLabel(QStringLiteral("person"), Theme::colors().onSurfaceVariant, 28),
-        titleLine(AppState::username), roleLabel(AppState::role), change);
+    QWidget *row
+        = listRow(iconLabel(QStringLiteral("person"), Theme::colors().onSurfaceVariant, 28),
+            titleLine(AppState::username), roleLabel(AppState::role), change);
     row->setObjectName(QStringLiteral("ownAccountRow"));
     return row;
 }
@@ -384,7 +397,8 @@ QWidget *AdminScreen::userRow(const User &user)
         title->addWidget(chip);
     }
     title->addStretch(1);
-    QWidget *row = listRow(new UserAvatar(user.username, own), title, roleLabel(user.role), nullptr);
+    QWidget *row
+        = listRow(new UserAvatar(user.username, own), title, roleLabel(user.role), nullptr);
     row->setObjectName(QStringLiteral("user:") + user.username);
     row->layout()->addWidget(userMenuButton(user, row));
     return row;
@@ -407,8 +421,8 @@ QWidget *AdminScreen::userMenuButton(const User &user, QWidget *row)
     button->setIcon(Icons::icon(QStringLiteral("more_vert"), {}, 22));
     button->setIconSize(QSize(22, 22));
     button->setAutoRaise(true);
-    const QString menuText = S::pick(QStringLiteral("Åtgärder för "), QStringLiteral("Actions for "))
-        + user.username;
+    const QString menuText
+        = S::pick(QStringLiteral("Åtgärder för "), QStringLiteral("Actions for ")) + user.username;
     button->setToolTip(menuText);
     button->setAccessibleName(menuText);
 
@@ -425,8 +439,8 @@ QWidget *AdminScreen::userMenuButton(const User &user, QWidget *row)
                 Icons::icon(QStringLiteral("admin_panel_settings"), iconColor, 20),
                 QStringLiteral("Ändra behörighet"));
         } else if (value == QLatin1String("groups")) {
-            action = menu->addAction(
-                Icons::icon(QStringLiteral("group"), iconColor, 20), QStringLiteral("Hantera grupper"));
+            action = menu->addAction(Icons::icon(QStringLiteral("group"), iconColor, 20),
+                QStringLiteral("Hantera grupper"));
         } else {
             menu->addSeparator();
             action = dangerEntry(QStringLiteral("delete"), QStringLiteral("Ta bort konto"), menu);
@@ -472,7 +486,7 @@ QCoro::Task<> AdminScreen::loadUsers()
     std::optional<QString> failure;
     try {
         if (!api)
-            throw std::runtime_error(S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
+            throw noSession();
         users = usersFrom(co_await api->getUsers());
     } catch (const std::exception &e) {
         failure = failureText(e, loadFailurePrefix());
@@ -513,8 +527,8 @@ QCoro::Task<> AdminScreen::createUserDialog()
         co_return;
     // The name is trimmed (a name of spaces goes as the empty name: the server decides); the
     // password goes exactly as typed.
-    const bool created
-        = co_await sendChange(api->createUser(draft->username.trimmed(), draft->password, draft->role));
+    const bool created = co_await sendChange(
+        api->createUser(draft->username.trimmed(), draft->password, draft->role));
     if (!created || guard.stale())
         co_return;
     startLoad();

@@ -20,6 +20,13 @@
 
 namespace {
 
+// Signed out meanwhile: there is no client to ask.
+std::runtime_error noSession()
+{
+    return std::runtime_error(
+        S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
+}
+
 constexpr int kContentWidth = 400;
 constexpr int kContentHeight = 300;
 enum Page { Progress, Message, List };
@@ -111,7 +118,7 @@ QCoro::Task<> ManageUserGroupsDialog::reloadGroups()
     const auto api = m_api;
     const QString username = m_username;
     if (!api)
-        throw std::runtime_error(S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
+        throw noSession();
     QJsonArray groups = co_await api->getUserGroups(username);
     if (guard.stale() || !shown())
         co_return;
@@ -146,7 +153,7 @@ QCoro::Task<> ManageUserGroupsDialog::toggleMembership(QString groupId, bool isM
     std::optional<QString> failure;
     try {
         if (!api)
-            throw std::runtime_error(S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
+            throw noSession();
         if (isMember)
             co_await api->removeGroupMember(groupId, m_username);
         else
@@ -203,9 +210,8 @@ QWidget *ManageUserGroupsDialog::groupRow(const QJsonObject &group)
     const bool usable = !id.isEmpty() && memberValue.isBool();
     const bool isMember = memberValue.toBool();
     const bool busy = m_busy.contains(id);
-    const QString name = group.value(QStringLiteral("name")).isString()
-        ? textOf(group, "name")
-        : id;
+    const QString name
+        = group.value(QStringLiteral("name")).isString() ? textOf(group, "name") : id;
     const QString description = textOf(group, "description");
 
     auto *row = new QWidget;
@@ -233,8 +239,8 @@ QWidget *ManageUserGroupsDialog::groupRow(const QJsonObject &group)
         subtitle->setText(
             subtitle->fontMetrics().elidedText(oneLine, Qt::ElideRight, kContentWidth - 90));
         subtitle->setToolTip(description);
-        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(
-            Theme::colors().onSurfaceVariant.name(QColor::HexArgb)));
+        subtitle->setStyleSheet(QStringLiteral("color: %1;")
+                                    .arg(Theme::colors().onSurfaceVariant.name(QColor::HexArgb)));
         texts->addWidget(subtitle);
     }
     layout->addLayout(texts, 1);

@@ -24,8 +24,8 @@ class ManageUserGroupsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ManageUserGroupsDialog(QString username, std::shared_ptr<CorvaneApi> api,
-        QWidget *parent = nullptr);
+    ManageUserGroupsDialog(
+        QString username, std::shared_ptr<CorvaneApi> api, QWidget *parent = nullptr);
 
     QString username() const { return m_username; }
     const QJsonArray &groups() const { return m_groups; }

@@ -38,8 +38,8 @@ QPushButton *dialogButton(const QString &text, bool filled, QWidget *parent)
 }
 
 // An outlined field with its label above it.
-QLineEdit *labelledField(const QString &label, const QString &objectName, QVBoxLayout *layout,
-    QWidget *parent)
+QLineEdit *labelledField(
+    const QString &label, const QString &objectName, QVBoxLayout *layout, QWidget *parent)
 {
     auto *field = new QLineEdit(parent);
     field->setObjectName(objectName);

@@ -3,8 +3,8 @@
 // The dialogs of the administration screen: a new account, a user's role and the two password
 // changes. Each answers what was typed exactly as typed; the caller trims where it should.
 
-#include <QCoro/QCoroTask>
 #include <QComboBox>
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QString>
 

@@ -44,7 +44,7 @@ namespace {
 using Message = QPair<QString, bool>; // text, error
 
 // The visible dialog of type T, once one is shown.
-template <typename T>
+template<typename T>
 T *shownDialog(QWidget *window, const QString &objectName = {})
 {
     T *found = nullptr;
@@ -58,7 +58,7 @@ T *shownDialog(QWidget *window, const QString &objectName = {})
     return found;
 }
 
-template <typename T>
+template<typename T>
 bool anyDialogShown(QWidget *window)
 {
     for (T *dialog : window->findChildren<T *>()) {
@@ -80,6 +80,8 @@ QWidget *visibleChild(QWidget *parent, const QString &objectName)
 
 QStringList labelTexts(QWidget *widget, const QString &objectName)
 {
+    if (!widget)
+        return { QStringLiteral("<no such widget>") };
     QStringList texts;
     for (QLabel *label : widget->findChildren<QLabel *>(objectName)) {
         if (label->isVisible())
@@ -93,7 +95,6 @@ QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
     co_await std::move(task);
     *done = true;
 }
-
 
 } // namespace
 
@@ -144,8 +145,8 @@ private:
     bool memberOnServer(const QString &username, const QString &groupId);
     QString newGroup(const QString &name, const QString &description);
     QStringList requestsAfterRoundTrip();
-    ManageUserGroupsDialog *openGroupsDialog(const QString &username,
-        std::shared_ptr<CorvaneApi> api);
+    ManageUserGroupsDialog *openGroupsDialog(
+        const QString &username, std::shared_ptr<CorvaneApi> api);
 
     std::unique_ptr<RefServer> m_server;
     QString m_adminToken;
@@ -179,7 +180,9 @@ void TestAdminScreen::init()
     m_app = std::make_unique<CorvaneApp>(new QLabel("home"));
     m_app->messageBar()->setDuration(1);
     connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
+        [this](const QString &text, bool error) {
+            m_messages.append({ text, error });
+        });
     m_app->show();
 }
 
@@ -340,10 +343,14 @@ void TestAdminScreen::roleLabels_data()
 {
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("label");
-    QTest::newRow("admin") << "admin" << "Administratör";
-    QTest::newRow("read-write") << "read-write" << "Läs & skriv";
-    QTest::newRow("read-only") << "read-only" << "Skrivskyddad";
-    QTest::newRow("unknown as it is") << "auditor" << "auditor";
+    QTest::newRow("admin") << "admin"
+                           << "Administratör";
+    QTest::newRow("read-write") << "read-write"
+                                << "Läs & skriv";
+    QTest::newRow("read-only") << "read-only"
+                               << "Skrivskyddad";
+    QTest::newRow("unknown as it is") << "auditor"
+                                      << "auditor";
 }
 
 void TestAdminScreen::roleLabels()
@@ -363,7 +370,10 @@ void TestAdminScreen::menuOffersOnlyThePasswordOnTheOwnRow()
     QVERIFY(waitLoaded(screen));
     const auto entries = [&](const QString &user) {
         QStringList values;
-        for (QAction *action : userMenu(screen, user)->actions()) {
+        QMenu *menu = userMenu(screen, user);
+        if (!menu)
+            return QStringList { "<no menu>" };
+        for (QAction *action : menu->actions()) {
             if (!action->isSeparator())
                 values.append(action->data().toString());
         }
@@ -433,8 +443,8 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QVERIFY(waitForMessage({ "Lösenordet för vera har ändrats", false }));
 
     // The new account signs in, trimmed password and all, with its new role and its group.
-    auto login = testsupport::awaitTask(
-        CorvaneApi::login(m_server->baseUrlText(), "vera", "second-pw"));
+    auto login
+        = testsupport::awaitTask(CorvaneApi::login(m_server->baseUrlText(), "vera", "second-pw"));
     QVERIFY2(login.ok(), qPrintable(login.errorText()));
     QCOMPARE(login.value->role, QString("read-write"));
     AWAIT_OK(veraGroups, login.value->api->getGroups());
@@ -452,13 +462,21 @@ void TestAdminScreen::dialogsSendWhatWasTyped_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("new user: name trimmed, password as typed")
-        << "create" << " nils  " << " p w " << QByteArray("username=nils&password=%20p%20w%20&role=read-write");
+        << "create"
+        << " nils  "
+        << " p w " << QByteArray("username=nils&password=%20p%20w%20&role=read-write");
     QTest::newRow("new user: a name of spaces goes as the empty name")
-        << "create" << "   " << "pw" << QByteArray("username=&password=pw&role=read-write");
+        << "create"
+        << "   "
+        << "pw" << QByteArray("username=&password=pw&role=read-write");
     QTest::newRow("administrator's change trims")
-        << "password" << "bob" << "  new pw  " << QByteArray("username=bob&password=new%20pw");
+        << "password"
+        << "bob"
+        << "  new pw  " << QByteArray("username=bob&password=new%20pw");
     QTest::newRow("own change keeps the spaces")
-        << "own-password" << "" << "  new pw  " << QByteArray("password=%20%20new%20pw%20%20");
+        << "own-password"
+        << ""
+        << "  new pw  " << QByteArray("password=%20%20new%20pw%20%20");
 }
 
 void TestAdminScreen::dialogsSendWhatWasTyped()
@@ -501,10 +519,18 @@ void TestAdminScreen::emptyFieldsSendNothing_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
-    QTest::newRow("new user without a name") << "create" << "" << "pw";
-    QTest::newRow("new user without a password") << "create" << "nils" << "";
-    QTest::newRow("administrator's change, empty") << "password" << "" << "";
-    QTest::newRow("own change, empty") << "own-password" << "" << "";
+    QTest::newRow("new user without a name") << "create"
+                                             << ""
+                                             << "pw";
+    QTest::newRow("new user without a password") << "create"
+                                                 << "nils"
+                                                 << "";
+    QTest::newRow("administrator's change, empty") << "password"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("own change, empty") << "own-password"
+                                       << ""
+                                       << "";
 }
 
 void TestAdminScreen::emptyFieldsSendNothing()
@@ -545,9 +571,12 @@ void TestAdminScreen::refusedChangesShowTheServersMessage_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a name of spaces") << "create-spaces" << "Ogiltigt användarnamn";
-    QTest::newRow("a name taken") << "create-taken" << "Användaren finns redan";
-    QTest::newRow("the role of an account that is gone") << "role-gone" << "Hittades inte";
+    QTest::newRow("a name of spaces") << "create-spaces"
+                                      << "Ogiltigt användarnamn";
+    QTest::newRow("a name taken") << "create-taken"
+                                  << "Användaren finns redan";
+    QTest::newRow("the role of an account that is gone") << "role-gone"
+                                                         << "Hittades inte";
 }
 
 void TestAdminScreen::refusedChangesShowTheServersMessage()
@@ -707,7 +736,8 @@ void TestAdminScreen::loadStates()
         return;
 
     // The refresh action tries again; a success replaces the message by the list.
-    scripted.enqueue(ScriptedServer::Response::json(200, R"([{"username":"admin","role":"admin"}])"));
+    scripted.enqueue(
+        ScriptedServer::Response::json(200, R"([{"username":"admin","role":"admin"}])"));
     screen->refreshButton()->click();
     QTRY_VERIFY(!screen->loading() && !screen->error());
     QCOMPARE(screen->users().size(), 1);
@@ -805,7 +835,8 @@ void TestAdminScreen::groupRowsShowDescriptionsAndEmptyList()
     scripted.enqueue(ScriptedServer::Response::json(404, "{}"));
     dialog = openGroupsDialog("nobody", empty);
     QCOMPARE(dialog->error(), std::optional<QString>("ApiException(404): Hittades inte"));
-    QCOMPARE(labelTexts(dialog, "groupsMessage"), QStringList { "ApiException(404): Hittades inte" });
+    QCOMPARE(
+        labelTexts(dialog, "groupsMessage"), QStringList { "ApiException(404): Hittades inte" });
     dialog->reject();
 
     const QString described = newGroup("Med text", "Gruppens beskrivning");
@@ -813,8 +844,7 @@ void TestAdminScreen::groupRowsShowDescriptionsAndEmptyList()
     dialog = openGroupsDialog("bob", m_adminApi);
     QCOMPARE(labelTexts(visibleChild(dialog, "group:" + described), "groupDescription"),
         QStringList { "Gruppens beskrivning" });
-    QCOMPARE(labelTexts(visibleChild(dialog, "group:" + bare), "groupDescription"),
-        QStringList {});
+    QCOMPARE(labelTexts(visibleChild(dialog, "group:" + bare), "groupDescription"), QStringList {});
 }
 
 // Two changes run at once; the reload of the first is answered after that of the second and
@@ -823,21 +853,25 @@ void TestAdminScreen::supersededGroupReloadIsDropped()
 {
     using Response = ScriptedServer::Response;
     ScriptedServer scripted;
-    scripted.enqueue(Response::json(200, R"([{"id":"g1","name":"Ett","is_member":false},)"
-                                         R"({"id":"g2","name":"Två","is_member":false}])"));
+    scripted.enqueue(Response::json(200,
+        R"([{"id":"g1","name":"Ett","is_member":false},)"
+        R"({"id":"g2","name":"Två","is_member":false}])"));
     scripted.enqueue(Response::json(200, "{}")); // the first invitation
-    scripted.enqueue(Response::heldBack(
-        Response::json(200, R"([{"id":"g1","name":"Ett","is_member":true},)"
-                            R"({"id":"g2","name":"Två","is_member":false}])")));
+    scripted.enqueue(Response::heldBack(Response::json(200,
+        R"([{"id":"g1","name":"Ett","is_member":true},)"
+        R"({"id":"g2","name":"Två","is_member":false}])")));
     scripted.enqueue(Response::json(200, "{}")); // the second invitation
-    scripted.enqueue(Response::json(200, R"([{"id":"g1","name":"Ett","is_member":true},)"
-                                         R"({"id":"g2","name":"Två","is_member":true}])"));
+    scripted.enqueue(Response::json(200,
+        R"([{"id":"g1","name":"Ett","is_member":true},)"
+        R"({"id":"g2","name":"Två","is_member":true}])"));
     auto api = std::make_shared<CorvaneApi>(scripted.baseUrl(), "Bearer t");
     ManageUserGroupsDialog *dialog = openGroupsDialog("bob", api);
     QVERIFY(visibleChild(dialog, "group:g2"));
 
+    QVERIFY(visibleChild(dialog, "group:g1"));
     visibleChild(dialog, "group:g1")->findChild<QCheckBox *>()->click();
     QVERIFY(scripted.waitForRequests(3)); // the first change's reload, held back
+    QVERIFY(visibleChild(dialog, "group:g2"));
     visibleChild(dialog, "group:g2")->findChild<QCheckBox *>()->click();
     QTRY_VERIFY(!dialog->busy().contains("g2"));
     QStringList sent;
@@ -849,7 +883,8 @@ void TestAdminScreen::supersededGroupReloadIsDropped()
             "GET /api/users/bob/groups" }));
     scripted.releaseHeld();
     QTRY_VERIFY(dialog->busy().isEmpty());
-    QVERIFY(visibleChild(dialog, "group:g2")->findChild<QCheckBox *>()->isChecked());
+    QWidget *g2 = visibleChild(dialog, "group:g2");
+    QVERIFY(g2 && g2->findChild<QCheckBox *>()->isChecked());
     QVERIFY(dialog->groups()[1].toObject().value("is_member").toBool());
     QVERIFY(m_messages.isEmpty());
 }
