@@ -386,6 +386,32 @@ void TestAdminScreen::menuOffersOnlyThePasswordOnTheOwnRow()
     auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QString("Byt lösenord för admin"));
+    dialog->reject();
+
+    // The red removal entry answers a click and the keyboard like the others.
+    for (const bool byKeyboard : { false, true }) {
+        QWidget *row = userRow(screen, "bob");
+        QVERIFY(row);
+        row->findChild<QToolButton *>("userMenuButton")->click();
+        QMenu *menu = userMenu(screen, "bob");
+        QTRY_VERIFY(menu->isVisible());
+        QAction *remove = menu->actions().constLast();
+        QCOMPARE(remove->text(), QString("Ta bort konto"));
+        if (byKeyboard) {
+            QTest::keyClick(menu, Qt::Key_Up); // wraps round to the last entry
+            QCOMPARE(menu->activeAction(), remove);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            const QPoint centre = menu->actionGeometry(remove).center();
+            QTest::mouseMove(menu, centre);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+        }
+        auto *confirm = shownDialog<ConfirmDialog>(m_app.get());
+        QVERIFY(confirm);
+        QCOMPARE(confirm->windowTitle(), QString("Ta bort \"bob\"?"));
+        confirm->cancelButton()->click();
+        QTRY_VERIFY(!confirm->isVisible());
+    }
 }
 
 // ---- Changes ---------------------------------------------------------------------------------
