@@ -215,6 +215,11 @@ AdminScreen::AdminScreen(QWidget *parent)
     connect(m_newUser, &QPushButton::clicked, this,
         [this] { startDetached(createUserDialog(), QStringLiteral("creating a user")); });
     m_newUser->raise();
+    // The rows take their colours when they are drawn: a new theme draws them again.
+    connect(AppState::themeModeNotifier, &ThemeModeNotifier::changed, this, [this] {
+        if (!m_loading && !m_error)
+            showUsers();
+    });
 
     startLoad(); // shows the progress at once
 }
