@@ -81,7 +81,7 @@ ManageUserGroupsDialog::ManageUserGroupsDialog(
     m_content->insertWidget(List, scroll);
     m_content->setFixedSize(kContentWidth, kContentHeight);
 
-    auto *close = new QPushButton(S::text(QStringLiteral("close")), this);
+    auto *close = new QPushButton(QStringLiteral("Stäng"), this);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAccessibleName(close->text());
     close->setFlat(true);
