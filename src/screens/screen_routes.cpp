@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
 
@@ -9,4 +10,5 @@ void registerScreens()
     Routes::registerScreen(Screen::Login, [](const Route &) { return new LoginScreen; });
     Routes::registerScreen(
         Screen::Browser, [](const Route &route) { return new BrowserScreen(route.path); });
+    Routes::registerScreen(Screen::Admin, [](const Route &) { return new AdminScreen; });
 }
