@@ -247,8 +247,20 @@ QStringList TestTodoScreen::errors() const
 void TestTodoScreen::withoutListsShowsNoLists()
 {
     QVERIFY(!newUser().isEmpty());
+    AWAIT_DONE(m_api->createGroup(u"Team"_s, QString()));
+    AWAIT_OK(board, m_api->createKanbanBoard(u"Tavla"_s));
+    Q_UNUSED(board);
     TodoScreen *screen = open(std::nullopt);
     QVERIFY(ready(screen));
+    // The sidebar: the boards with the new-board row, groups as plain rows, the sync row.
+    QStringList boards;
+    for (QWidget *row : screen->sidebar()->kanbanSection()->rows())
+        boards.append(static_cast<SidebarRow *>(row)->text());
+    QCOMPARE(boards, (QStringList { u"Tavla"_s, u"Ny Kanban-tavla..."_s }));
+    QVERIFY(waitUntil([&] { return sidebarRow(screen->sidebar(), u"Team"_s) != nullptr; }));
+    QCOMPARE(sidebarRow(screen->sidebar(), u"Team"_s)->iconName(), u"groups"_s);
+    QVERIFY(sidebarRow(screen->sidebar(), u"Synkronisering"_s));
+    QVERIFY(!sidebarRow(screen->sidebar(), S::text(u"create_new_group"_s)));
     QCOMPARE(screen->body()->currentWidget(), screen->messageLabel()->parentWidget());
     QCOMPARE(screen->messageLabel()->text(), S::text(u"no_lists"_s));
     QVERIFY(!screen->tryAgainButton()->isVisible());
