@@ -10,5 +10,6 @@ void registerScreens()
     Routes::registerScreen(Screen::Login, [](const Route &) { return new LoginScreen; });
     Routes::registerScreen(
         Screen::Browser, [](const Route &route) { return new BrowserScreen(route.path); });
-    Routes::registerScreen(Screen::Todo, [](const Route &route) { return new TodoScreen(route.name); });
+    Routes::registerScreen(
+        Screen::Todo, [](const Route &route) { return new TodoScreen(route.name); });
 }

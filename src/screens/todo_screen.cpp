@@ -194,9 +194,8 @@ public:
         m_check->setObjectName(u"taskCheck"_s);
         m_check->setChecked(item.done);
         m_check->setAccessibleName(item.text);
-        QObject::connect(m_check, &QCheckBox::toggled, this, [this](bool checked) {
-            m_actions.toggle(checked);
-        });
+        QObject::connect(m_check, &QCheckBox::toggled, this,
+            [this](bool checked) { m_actions.toggle(checked); });
         row->addWidget(m_check, 0, Qt::AlignTop);
 
         m_text = new QLabel(item.text, m_content);
@@ -336,8 +335,8 @@ TodoScreen::TodoScreen(std::optional<QString> initialList, QWidget *parent)
     column->addWidget(buildMainContent(), 1);
     row->addWidget(panel, 1);
 
-    connect(AppState::themeModeNotifier, &ThemeModeNotifier::changed, this,
-        [this] { refreshLook(); });
+    connect(
+        AppState::themeModeNotifier, &ThemeModeNotifier::changed, this, [this] { refreshLook(); });
     // The screen's texts follow the language.
     connect(AppState::languageNotifier, &StringNotifier::changed, this, [this] {
         refreshLook();
@@ -482,8 +481,8 @@ void TodoScreen::fitNewTaskField()
 {
     const int lines = qBound(1, int(m_newTaskField->document()->size().height()), 5);
     const QMargins margins = m_newTaskField->contentsMargins();
-    const int frame = int(m_newTaskField->document()->documentMargin() * 2)
-        + margins.top() + margins.bottom() + 2 * m_newTaskField->frameWidth() + 12;
+    const int frame = int(m_newTaskField->document()->documentMargin() * 2) + margins.top()
+        + margins.bottom() + 2 * m_newTaskField->frameWidth() + 12;
     m_newTaskField->setFixedHeight(lines * m_newTaskField->fontMetrics().lineSpacing() + frame);
 }
 
@@ -492,18 +491,18 @@ void TodoScreen::refreshLook()
     const ThemeColors &colors = Theme::colors();
     m_body->setStyleSheet(u"#todoBody { background-color: %1; }"_s.arg(css(colors.card)));
     for (QFrame *frame : findChildren<QFrame *>(u"todoSeparator"_s))
-        frame->setStyleSheet(
-            u"background-color: %1; border: none;"_s.arg(css(colors.divider)));
+        frame->setStyleSheet(u"background-color: %1; border: none;"_s.arg(css(colors.divider)));
     const QString muted = u"color: %1;"_s.arg(css(withAlpha(colors.onSurface, 0.5)));
     m_noTasks->setStyleSheet(muted);
     m_refresh->setIcon(Icons::icon(u"refresh"_s, colors.onSurface, 22));
     m_deleteList->setIcon(Icons::icon(u"delete"_s, kDeleteRed, 22));
     m_add->setIcon(Icons::icon(u"add"_s, colors.onPrimary, 24));
-    m_add->setStyleSheet(u"QToolButton { background-color: %1; border: none; border-radius: 22px; }"_s
-                             .arg(css(colors.primary)));
+    m_add->setStyleSheet(
+        u"QToolButton { background-color: %1; border: none; border-radius: 22px; }"_s.arg(
+            css(colors.primary)));
     m_newTaskField->setStyleSheet(u"QPlainTextEdit { border: 1px solid %1; border-radius: 20px;"
-                                  " padding: 4px 12px; background-color: %2; }"_s
-                                      .arg(css(colors.outline), css(colors.surface)));
+                                  " padding: 4px 12px; background-color: %2; }"_s.arg(
+                                      css(colors.outline), css(colors.surface)));
 
     const QString refreshTip = S::text(u"refresh"_s);
     m_refresh->setToolTip(refreshTip);
@@ -563,8 +562,7 @@ void TodoScreen::renderTasks()
             m_rowsLayout->addWidget(line(m_rowsBox));
         TaskRow::Actions actions;
         actions.toggle = [this, index](bool done) { toggleItem(index, done); };
-        actions.edit
-            = [this, index] { startDetached(editItem(index), u"editing a task"_s); };
+        actions.edit = [this, index] { startDetached(editItem(index), u"editing a task"_s); };
         actions.remove = [this, index] { deleteItem(index); };
         auto *row = new TaskRow(m_items.at(index), std::move(actions), m_rowsBox);
         m_rowsLayout->addWidget(row);

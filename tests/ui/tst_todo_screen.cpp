@@ -44,8 +44,8 @@ QStringList shownTasks(TodoScreen *screen)
     QStringList tasks;
     for (QWidget *row : screen->taskRows()) {
         const bool done = row->findChild<QCheckBox *>(u"taskCheck"_s)->isChecked();
-        tasks.append((done ? u"[x] "_s : u"[ ] "_s)
-            + row->findChild<QLabel *>(u"taskText"_s)->text());
+        tasks.append(
+            (done ? u"[x] "_s : u"[ ] "_s) + row->findChild<QLabel *>(u"taskText"_s)->text());
     }
     return tasks;
 }
@@ -135,7 +135,7 @@ private:
         return waitUntil([&] { return !screen->loadingLists() && !screen->loadingItems(); });
     }
     int saveRequests(const QString &list);
-    template <typename Dialog>
+    template<typename Dialog>
     Dialog *visibleDialog();
     QStringList errors() const;
 
@@ -190,8 +190,8 @@ void TestTodoScreen::seed(const QString &list, const QString &content)
 
 QString TestTodoScreen::serverText(const QString &list)
 {
-    const RefServer::Response answer = m_server->request(
-        "GET", "/api/todo/" + QUrl::toPercentEncoding(list), m_token.toUtf8());
+    const RefServer::Response answer
+        = m_server->request("GET", "/api/todo/" + QUrl::toPercentEncoding(list), m_token.toUtf8());
     return answer.status == 200 ? QString::fromUtf8(answer.body) : u"<%1>"_s.arg(answer.status);
 }
 
@@ -202,7 +202,9 @@ TodoScreen *TestTodoScreen::open(std::optional<QString> initialList)
     m_app->resize(1100, 700);
     m_app->messageBar()->setDuration(1);
     connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
+        [this](const QString &text, bool error) {
+            m_messages.append({ text, error });
+        });
     m_app->show();
     return screen;
 }
@@ -220,7 +222,7 @@ int TestTodoScreen::saveRequests(const QString &list)
     return count;
 }
 
-template <typename Dialog>
+template<typename Dialog>
 Dialog *TestTodoScreen::visibleDialog()
 {
     Dialog *found = nullptr;
@@ -286,11 +288,21 @@ void TestTodoScreen::opensTheListChosenByTheRules_data()
     QTest::addColumn<QString>("remembered"); // empty: none
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("the given list") << "Bravo" << "Charlie" << "Bravo";
-    QTest::newRow("a given list that is gone: the first") << "Gone" << "Charlie" << "Alfa";
-    QTest::newRow("none given: the remembered one") << "" << "Charlie" << "Charlie";
-    QTest::newRow("remembered one gone: the first") << "" << "Gone" << "Alfa";
-    QTest::newRow("nothing: the first") << "" << "" << "Alfa";
+    QTest::newRow("the given list") << "Bravo"
+                                    << "Charlie"
+                                    << "Bravo";
+    QTest::newRow("a given list that is gone: the first") << "Gone"
+                                                          << "Charlie"
+                                                          << "Alfa";
+    QTest::newRow("none given: the remembered one") << ""
+                                                    << "Charlie"
+                                                    << "Charlie";
+    QTest::newRow("remembered one gone: the first") << ""
+                                                    << "Gone"
+                                                    << "Alfa";
+    QTest::newRow("nothing: the first") << ""
+                                        << ""
+                                        << "Alfa";
 }
 
 void TestTodoScreen::opensTheListChosenByTheRules()
@@ -304,8 +316,7 @@ void TestTodoScreen::opensTheListChosenByTheRules()
     if (!remembered.isEmpty())
         AppState::lastTodoList = remembered;
 
-    TodoScreen *screen
-        = open(initial.isEmpty() ? std::nullopt : std::optional<QString>(initial));
+    TodoScreen *screen = open(initial.isEmpty() ? std::nullopt : std::optional<QString>(initial));
     QVERIFY(ready(screen));
     QCOMPARE(screen->activeList(), std::optional<QString>(shown));
     QCOMPARE(screen->titleLabel()->text(), shown);
@@ -331,7 +342,8 @@ void TestTodoScreen::createsListUnderTrimmedName()
     QVERIFY(dialog);
     dialog->field()->setText(u"  \u00A0Inköp \t"_s);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
-    QVERIFY(waitUntil([&] { return screen->activeList() == u"Inköp"_s && !screen->loadingItems(); }));
+    QVERIFY(
+        waitUntil([&] { return screen->activeList() == u"Inköp"_s && !screen->loadingItems(); }));
     QVERIFY(ready(screen));
     QCOMPARE(screen->lists(), (QStringList { u"Annat"_s, u"Inköp"_s }));
     QCOMPARE(serverText(u"Inköp"_s), QString());
@@ -339,7 +351,8 @@ void TestTodoScreen::createsListUnderTrimmedName()
     QCOMPARE(screen->findChild<QLabel *>(u"noTasks"_s)->text(),
         u"Inga uppgifter. Lägg till en nedan!"_s);
     QVERIFY(screen->findChild<QLabel *>(u"noTasks"_s)->isVisible());
-    QCOMPARE(sidebarTodoRows(screen), (QStringList { u"Annat"_s, u"Inköp*"_s, u"Skapa ny lista"_s }));
+    QCOMPARE(
+        sidebarTodoRows(screen), (QStringList { u"Annat"_s, u"Inköp*"_s, u"Skapa ny lista"_s }));
 
     // A name of blanks only creates nothing.
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
@@ -383,15 +396,16 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     field->clear();
     QTest::keyClicks(field, u"c"_s);
     QTest::mouseClick(screen->addButton(), Qt::LeftButton);
-    QCOMPARE(shownTasks(screen), (QStringList { u"[ ] a"_s, u"[ ] b"_s, u"[ ] c"_s, u"[x] klar"_s }));
+    QCOMPARE(
+        shownTasks(screen), (QStringList { u"[ ] a"_s, u"[ ] b"_s, u"[ ] c"_s, u"[x] klar"_s }));
 
     // Checking moves below every open task; unchecking above every done one.
-    QTest::mouseClick(taskRow(screen, 0)->findChild<QCheckBox *>(u"taskCheck"_s),
-        Qt::LeftButton);
-    QCOMPARE(shownTasks(screen), (QStringList { u"[ ] b"_s, u"[ ] c"_s, u"[x] a"_s, u"[x] klar"_s }));
-    QTest::mouseClick(taskRow(screen, 3)->findChild<QCheckBox *>(u"taskCheck"_s),
-        Qt::LeftButton);
-    QCOMPARE(shownTasks(screen), (QStringList { u"[ ] b"_s, u"[ ] c"_s, u"[ ] klar"_s, u"[x] a"_s }));
+    QTest::mouseClick(taskRow(screen, 0)->findChild<QCheckBox *>(u"taskCheck"_s), Qt::LeftButton);
+    QCOMPARE(
+        shownTasks(screen), (QStringList { u"[ ] b"_s, u"[ ] c"_s, u"[x] a"_s, u"[x] klar"_s }));
+    QTest::mouseClick(taskRow(screen, 3)->findChild<QCheckBox *>(u"taskCheck"_s), Qt::LeftButton);
+    QCOMPARE(
+        shownTasks(screen), (QStringList { u"[ ] b"_s, u"[ ] c"_s, u"[ ] klar"_s, u"[x] a"_s }));
     QVERIFY(taskRow(screen, 3)->findChild<QLabel *>(u"taskText"_s)->font().strikeOut());
     QVERIFY(!taskRow(screen, 0)->findChild<QLabel *>(u"taskText"_s)->font().strikeOut());
 
@@ -415,8 +429,8 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QCOMPARE(screen->items().at(0).text, u"b"_s);
 
     // Removing by the close button, then by swiping from the end side.
-    QTest::mouseClick(taskRow(screen, 1)->findChild<QToolButton *>(u"taskDelete"_s),
-        Qt::LeftButton);
+    QTest::mouseClick(
+        taskRow(screen, 1)->findChild<QToolButton *>(u"taskDelete"_s), Qt::LeftButton);
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] b"_s, u"[ ] klar"_s, u"[x] Avslutad"_s }));
     QWidget *row = taskRow(screen, 0);
     const int y = row->height() / 2;
@@ -547,7 +561,8 @@ void TestTodoScreen::quickListSwitchesNeverMixLists()
     QCOMPARE(screen->activeList(), std::optional<QString>(u"B"_s));
     QCOMPARE(shownTasks(screen), QStringList { u"[ ] bara B"_s });
     QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join(u", "_s)));
-    QCOMPARE(sidebarTodoRows(screen), (QStringList { u"A"_s, u"B*"_s, u"C"_s, u"Skapa ny lista"_s }));
+    QCOMPARE(
+        sidebarTodoRows(screen), (QStringList { u"A"_s, u"B*"_s, u"C"_s, u"Skapa ny lista"_s }));
 
     // A change now is saved under B only.
     screen->newTaskField()->setPlainText(u"ny"_s);
@@ -573,8 +588,9 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
     auto *confirm = visibleDialog<ConfirmDialog>();
     QVERIFY(confirm);
-    QVERIFY(confirm->findChild<QLabel *>(u"dialogBody"_s)->text().contains(
-        u"Vill du radera listan \"Andra\" permanent?"_s));
+    QVERIFY(confirm->findChild<QLabel *>(u"dialogBody"_s)
+                ->text()
+                .contains(u"Vill du radera listan \"Andra\" permanent?"_s));
     QTest::mouseClick(confirm->cancelButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !confirm->isVisible(); }));
     QCOMPARE(serverText(u"Andra"_s), u"[ ] 2"_s);
@@ -659,7 +675,8 @@ void TestTodoScreen::failingLoadShowsItsTextAndTryAgain()
     scripted.setDefaultResponse(ScriptedServer::Response::json(200, R"({"lists":["W","X"]})"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"lists":["W","X"]})"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"boards":["Tavla"]})"));
-    scripted.enqueue(ScriptedServer::Response::text(200, "[ ] från X", "text/plain; charset=utf-8"));
+    scripted.enqueue(
+        ScriptedServer::Response::text(200, "[ ] från X", "text/plain; charset=utf-8"));
     QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !screen->loadingLists() && !screen->loadingItems(); }));
     QVERIFY(!screen->error());
@@ -715,8 +732,8 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     QTest::qWait(10);
 
     // The start-up screen opens it for the last view "todo": with the stored list, or none.
-    for (const std::optional<QString> &stored : { std::optional<QString>(u"Hem"_s),
-             std::optional<QString>() }) {
+    for (const std::optional<QString> &stored :
+        { std::optional<QString>(u"Hem"_s), std::optional<QString>() }) {
         testsupport::resetSession();
         auto memory = std::make_unique<MemoryStore>();
         memory->values = { { u"server_url"_s, m_server->baseUrlText() }, { u"username"_s, user },

@@ -38,10 +38,9 @@ QString describe(const QList<TodoItem> &items)
 // beside them, line breaks, and white space of several kinds, the byte order mark included.
 QString randomText(QRandomGenerator &random)
 {
-    static const QList<QString> pieces { u"a"_s, u"Ö"_s, u"n"_s, u"r"_s, u"x"_s, u"X"_s,
-        u"["_s, u"]"_s, u"[ ] "_s, u"[x] "_s, u"\\"_s, u"\n"_s, u"\r"_s, u"\r\n"_s, u" "_s,
-        u"\t"_s, QString(QChar(0xFEFF)), QString(QChar(0x00A0)), QString(QChar(0x3000)),
-        u"- "_s, u"😀"_s };
+    static const QList<QString> pieces { u"a"_s, u"Ö"_s, u"n"_s, u"r"_s, u"x"_s, u"X"_s, u"["_s,
+        u"]"_s, u"[ ] "_s, u"[x] "_s, u"\\"_s, u"\n"_s, u"\r"_s, u"\r\n"_s, u" "_s, u"\t"_s,
+        QString(QChar(0xFEFF)), QString(QChar(0x00A0)), QString(QChar(0x3000)), u"- "_s, u"😀"_s };
     QString text;
     const int length = random.bounded(1, 12);
     for (int i = 0; i < length; ++i)
@@ -71,7 +70,8 @@ void TestTodoFormat::parses_data()
 
     QTest::newRow("empty") << u""_s << QList<TodoItem> {};
     QTest::newRow("only line breaks and spaces") << u"\n  \n\t\r\n \n"_s << QList<TodoItem> {};
-    QTest::newRow("one line without line feed") << u"[x] milk"_s << QList<TodoItem> { done("milk") };
+    QTest::newRow("one line without line feed")
+        << u"[x] milk"_s << QList<TodoItem> { done("milk") };
     QTest::newRow("carriage-return line endings")
         << u"[ ] a\r\n[x] b\r\n[ ] c\r\n"_s << QList<TodoItem> { open("a"), open("c"), done("b") };
     QTest::newRow("capital X is no check box")
@@ -161,14 +161,15 @@ void TestTodoFormat::roundTripKeepsTrimmedTexts()
             items.append(TodoItem { text, random.bounded(2) == 1 });
         }
         QList<TodoItem> expected = items;
-        std::stable_partition(expected.begin(), expected.end(),
-            [](const TodoItem &item) { return !item.done; });
+        std::stable_partition(
+            expected.begin(), expected.end(), [](const TodoItem &item) { return !item.done; });
         const QString stored = serializeTodoItems(items);
         QVERIFY(!stored.endsWith(u'\n'));
         QCOMPARE(stored.count(u'\n'), qMax(0, int(items.size()) - 1));
         const QList<TodoItem> back = parseTodoItems(stored);
         QVERIFY2(back == expected,
-            qPrintable(u"round %1: "_s.arg(round) + describe(back) + u" != "_s + describe(expected)));
+            qPrintable(
+                u"round %1: "_s.arg(round) + describe(back) + u" != "_s + describe(expected)));
     }
 }
 
