@@ -11,6 +11,7 @@
 #include "widgets/sidebar.h"
 
 #include <QCheckBox>
+#include <QCoro/QCoroSignal>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -119,6 +120,21 @@ struct PendingSave
 
 using SaveKey = QPair<const CorvaneApi *, QString>;
 
+// Announces that the saves of some list are all done, for list loads that wait for them.
+class SaveQueueSignals : public QObject
+{
+    Q_OBJECT
+public:
+    static SaveQueueSignals &instance()
+    {
+        static auto *signalsObject = new SaveQueueSignals; // lives as long as the process
+        return *signalsObject;
+    }
+
+signals:
+    void drained();
+};
+
 // Lists with a request in flight; the entry holds the save waiting for it, if any.
 QHash<SaveKey, std::optional<PendingSave>> &listSaves()
 {
@@ -133,6 +149,7 @@ QCoro::Task<> sendWaitingSaves(std::shared_ptr<CorvaneApi> api, QString list)
         auto waiting = listSaves().find(key);
         if (waiting == listSaves().end() || !waiting.value()) {
             listSaves().remove(key);
+            emit SaveQueueSignals::instance().drained();
             co_return;
         }
         const PendingSave save = std::move(*waiting.value());
@@ -145,6 +162,11 @@ QCoro::Task<> sendWaitingSaves(std::shared_ptr<CorvaneApi> api, QString list)
             save.onFailure(saveFailed());
         }
     }
+}
+
+bool savesOnTheirWay(const CorvaneApi *api, const QString &list)
+{
+    return listSaves().contains(SaveKey(api, list));
 }
 
 void saveInOrder(std::shared_ptr<CorvaneApi> api, const QString &list, PendingSave save)
@@ -177,6 +199,9 @@ public:
     {
         setObjectName(u"taskRow"_s);
         setCursor(Qt::PointingHandCursor);
+        // Reachable by keyboard too: Enter or Space edits, Delete removes.
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(item.text);
         const ThemeColors &colors = Theme::colors();
 
         auto *outer = new QHBoxLayout(this);
@@ -184,7 +209,7 @@ public:
         m_content = new QWidget(this);
         m_content->setObjectName(u"taskContent"_s);
         m_content->setAttribute(Qt::WA_StyledBackground);
-        m_content->setStyleSheet(u"#taskContent { background-color: %1; }"_s.arg(css(colors.card)));
+        showFocus(false);
         outer->addWidget(m_content);
 
         auto *row = new QHBoxLayout(m_content);
@@ -226,6 +251,34 @@ public:
     int swipeOffset() const { return m_offset; }
 
 protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        showFocus(true);
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        showFocus(false);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            m_actions.edit();
+            break;
+        case Qt::Key_Delete:
+            m_actions.remove();
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+        }
+    }
+
     void mousePressEvent(QMouseEvent *event) override
     {
         if (event->button() != Qt::LeftButton) {
@@ -286,6 +339,14 @@ protected:
 
 private:
     static constexpr int kSwipeStart = 8;
+
+    void showFocus(bool focused)
+    {
+        const ThemeColors &colors = Theme::colors();
+        m_content->setStyleSheet(
+            u"#taskContent { background-color: %1; border: 1px solid %2; }"_s.arg(
+                css(colors.card), focused ? css(colors.primary) : u"transparent"_s));
+    }
 
     void setOffset(int offset)
     {
@@ -362,6 +423,7 @@ QWidget *TodoScreen::buildHeader()
     m_title = new QLabel(header);
     m_title->setObjectName(u"todoTitle"_s);
     m_title->setTextFormat(Qt::PlainText);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long name is cut
     QFont font = m_title->font();
     font.setPixelSize(26);
     font.setBold(true);
@@ -716,6 +778,13 @@ QCoro::Task<> TodoScreen::selectList(QString name)
     try {
         if (!api)
             throw std::runtime_error("no session");
+        // Read back only once the list's own saves have landed: a read that overtook them would
+        // show the list without its latest change, and the next save would then drop it.
+        while (savesOnTheirWay(api.get(), name)) {
+            co_await qCoro(&SaveQueueSignals::instance(), &SaveQueueSignals::drained);
+            if (guard.stale() || m_activeList != name)
+                co_return;
+        }
         const QString content = co_await api->getTodoContent(name);
         if (guard.stale() || m_activeList != name)
             co_return;
@@ -949,3 +1018,5 @@ QCoro::Task<std::optional<QString>> TodoEditDialog::ask(QString text)
         co_return std::nullopt;
     co_return dialog->field()->toPlainText();
 }
+
+#include "todo_screen.moc"

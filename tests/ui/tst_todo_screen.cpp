@@ -116,6 +116,7 @@ private slots:
     void editingToTheSameTextSendsNothing();
     void multiLineTaskRoundTrip();
     void quickChangesLeaveTheLatestTextOnTheServer();
+    void reloadingWhileSavingShowsTheLatestTasks();
     void quickListSwitchesNeverMixLists();
     void deletingTheShownListShowsAnother();
     void failingSaveShowsItsMessageAndKeepsTheTasks_data();
@@ -428,6 +429,15 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
     QCOMPARE(screen->items().at(0).text, u"b"_s);
 
+    // By keyboard: Enter on a focused row edits it.
+    taskRow(screen, 0)->setFocus();
+    QTest::keyClick(taskRow(screen, 0), Qt::Key_Return);
+    dialog = visibleDialog<TodoEditDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->field()->toPlainText(), u"b"_s);
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
+
     // Removing by the close button, then by swiping from the end side.
     QTest::mouseClick(
         taskRow(screen, 1)->findChild<QToolButton *>(u"taskDelete"_s), Qt::LeftButton);
@@ -528,6 +538,24 @@ void TestTodoScreen::quickChangesLeaveTheLatestTextOnTheServer()
     QCOMPARE(serverText(u"Snabb"_s), latest);
     QVERIFY2(saveRequests(u"Snabb"_s) < 30 + 10, "saves waiting together are sent once");
     QVERIFY(errors().isEmpty());
+}
+
+void TestTodoScreen::reloadingWhileSavingShowsTheLatestTasks()
+{
+    QVERIFY(!newUser().isEmpty());
+    seed(u"Ladda"_s, QString());
+    TodoScreen *screen = open(u"Ladda"_s);
+    QVERIFY(ready(screen));
+    QStringList added;
+    for (int round = 0; round < 8; ++round) {
+        added.append(u"[ ] steg %1"_s.arg(round));
+        screen->newTaskField()->setPlainText(u"steg %1"_s.arg(round));
+        screen->addItem();
+        QTest::mouseClick(screen->refreshButton(), Qt::LeftButton); // while the save is out
+        QVERIFY(ready(screen));
+        QCOMPARE(itemTexts(screen->items()), added);
+    }
+    QCOMPARE(serverText(u"Ladda"_s), added.join(u'\n'));
 }
 
 void TestTodoScreen::quickListSwitchesNeverMixLists()
