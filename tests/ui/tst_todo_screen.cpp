@@ -6,11 +6,11 @@
 #include "api/corvane_api.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
 #include "app/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
 #include "screens/todo_screen.h"
@@ -140,45 +140,44 @@ private:
     Dialog *visibleDialog();
     QStringList errors() const;
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
+    CorvaneApp *window() const { return m_splashWindow ? m_splashWindow.get() : m_ui->window(); }
+
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_token;
     std::unique_ptr<CorvaneApi> m_api; // the signed-in user's, for seeding and reading back
-    std::unique_ptr<CorvaneApp> m_app;
+    std::unique_ptr<CorvaneApp> m_splashWindow; // the start-up screen's, on a store of its own
     int m_users = 0;
-    QList<QPair<QString, bool>> m_messages;
 };
 
 void TestTodoScreen::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
 }
 
 void TestTodoScreen::init()
 {
     testsupport::resetSession();
     AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
 }
 
 void TestTodoScreen::cleanup()
 {
-    m_app.reset();
-    QTest::qWait(10); // pages handed to deleteLater go
+    m_splashWindow.reset();
+    m_ui->closeWindow(); // and every page handed to deleteLater goes
 }
 
 QString TestTodoScreen::newUser()
 {
     const QString name = u"user%1"_s.arg(++m_users);
-    if (!m_server->createUser(m_adminToken, name, u"pw-"_s + name, u"read-write"_s))
+    if (!m_ui->addUser(name, u"read-write"_s))
         return {};
-    m_token = m_server->login(name, u"pw-"_s + name);
-    AppState::login(m_token, m_server->baseUrlText(), name, u"read-write"_s);
+    m_ui->signIn(name);
+    m_token = AppState::token;
     m_api = std::make_unique<CorvaneApi>(m_server->baseUrlText(), u"Bearer "_s + m_token);
     return name;
 }
@@ -199,14 +198,7 @@ QString TestTodoScreen::serverText(const QString &list)
 TodoScreen *TestTodoScreen::open(std::optional<QString> initialList)
 {
     auto *screen = new TodoScreen(std::move(initialList));
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->resize(1100, 700);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    m_ui->show(screen)->resize(1100, 700);
     return screen;
 }
 
@@ -228,7 +220,7 @@ Dialog *TestTodoScreen::visibleDialog()
 {
     Dialog *found = nullptr;
     waitUntil([&] {
-        for (Dialog *dialog : m_app->findChildren<Dialog *>()) {
+        for (Dialog *dialog : window()->findChildren<Dialog *>()) {
             if (dialog->isVisible())
                 found = dialog;
         }
@@ -240,7 +232,7 @@ Dialog *TestTodoScreen::visibleDialog()
 QStringList TestTodoScreen::errors() const
 {
     QStringList texts;
-    for (const auto &[text, error] : m_messages) {
+    for (const auto &[text, error] : m_ui->messages) {
         if (error)
             texts.append(text);
     }
@@ -452,7 +444,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QTest::mouseMove(row, QPoint(row->width() - 10, y));
     QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(row->width() - 10, y));
     QCOMPARE(screen->items().size(), 3);
-    for (auto *stray : m_app->findChildren<TodoEditDialog *>())
+    for (auto *stray : window()->findChildren<TodoEditDialog *>())
         QVERIFY(!stray->isVisible()); // a drag is no click
     row = taskRow(screen, 0);
     QTest::mousePress(row, Qt::LeftButton, {}, QPoint(row->width() - 20, y));
@@ -483,6 +475,13 @@ void TestTodoScreen::editingToTheSameTextSendsNothing()
     dialog = visibleDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u" \n "_s);
     pressCtrlEnter(dialog->field());
+    QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
+
+    // A click beside the dialog dismisses it without a result.
+    QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
+    dialog = visibleDialog<TodoEditDialog>();
+    dialog->field()->setPlainText(u"annat"_s);
+    testsupport::clickBeside(dialog);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
 
     // One more round trip, then the log holds everything sent before it.
@@ -745,8 +744,7 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     // The browser's todo section title opens the screen with the remembered list.
     AppState::lastTodoList = u"Senast"_s;
     auto *browser = new BrowserScreen(u"Users/"_s + user);
-    m_app = std::make_unique<CorvaneApp>(browser);
-    m_app->show();
+    m_ui->show(browser);
     CollapsibleSidebarSection *section = browser->sidebar()->todoSection();
     QVERIFY(section->titleRow()->isEnabled());
     QTest::mouseClick(section->titleRow(), Qt::LeftButton);
@@ -756,8 +754,7 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     QVERIFY(ready(screen));
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Senast"_s));
     QCOMPARE(CorvaneApp::navigator().depth(), 1);
-    m_app.reset();
-    QTest::qWait(10);
+    m_ui->closeWindow();
 
     // The start-up screen opens it for the last view "todo": with the stored list, or none.
     for (const std::optional<QString> &stored :
@@ -770,16 +767,16 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
         if (stored)
             memory->values.insert(u"last_todo_list"_s, *stored);
         AppState::setStore(std::move(memory));
-        m_app = std::make_unique<CorvaneApp>(new Splash);
-        m_app->show();
+        m_splashWindow = std::make_unique<CorvaneApp>(new Splash);
+        m_splashWindow->show();
         QVERIFY(waitUntil(
             [] { return qobject_cast<TodoScreen *>(CorvaneApp::navigator().top()); }, 10000));
         screen = qobject_cast<TodoScreen *>(CorvaneApp::navigator().top());
         QCOMPARE(screen->initialList(), stored);
         QVERIFY(ready(screen));
         QCOMPARE(screen->activeList(), std::optional<QString>(stored.value_or(u"Hem"_s)));
-        m_app.reset();
-        QTest::qWait(10);
+        m_splashWindow.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
