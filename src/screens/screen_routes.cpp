@@ -3,6 +3,7 @@
 #include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
+#include "screens/todo_screen.h"
 
 // Every screen of the app and how it is made from its route, in one table.
 void registerScreens()
@@ -10,5 +11,7 @@ void registerScreens()
     Routes::registerScreen(Screen::Login, [](const Route &) { return new LoginScreen; });
     Routes::registerScreen(
         Screen::Browser, [](const Route &route) { return new BrowserScreen(route.path); });
+    Routes::registerScreen(
+        Screen::Todo, [](const Route &route) { return new TodoScreen(route.name); });
     Routes::registerScreen(Screen::Admin, [](const Route &) { return new AdminScreen; });
 }

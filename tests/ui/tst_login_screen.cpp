@@ -462,7 +462,6 @@ void TestLoginScreen::splashRestoresSessionIntoTheBrowser_data()
     QTest::addColumn<QString>("lastView"); // empty: none stored
     QTest::newRow("files") << "files";
     QTest::newRow("none stored") << "";
-    QTest::newRow("todo, browser until its screen exists") << "todo";
 }
 
 void TestLoginScreen::splashRestoresSessionIntoTheBrowser()

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "app/async.h"
+#include "models/todo_item.h"
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class Sidebar;
+
+// The todo lists of the user: the sidebar with the lists on the left; on the right the shown
+// list's name, its tasks with check boxes and an input row for new tasks. Every change of a
+// task writes the whole list back at once.
+class TodoScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TodoScreen(std::optional<QString> initialList, QWidget *parent = nullptr);
+    ~TodoScreen() override;
+
+    // State
+    std::optional<QString> initialList() const { return m_initialList; }
+    const QStringList &lists() const { return m_lists; }
+    const QStringList &boards() const { return m_boards; }
+    const QJsonArray &groups() const { return m_groups; }
+    std::optional<QString> activeList() const { return m_activeList; }
+    const QList<TodoItem> &items() const { return m_items; }
+    bool loadingLists() const { return m_loadingLists; }
+    bool loadingItems() const { return m_loadingItems; }
+    std::optional<QString> error() const { return m_error; }
+
+    // Loads the names and shows a list: `selectList`, else initialList, the remembered list or
+    // the shown one, when present among the names; else the first name.
+    QCoro::Task<> loadLists(std::optional<QString> selectList = {});
+    QCoro::Task<> loadGroups();
+    QCoro::Task<> selectList(QString name);
+    QCoro::Task<> createListDialog();
+    QCoro::Task<> deleteActiveList();
+
+    // Changes of the shown list's tasks; `index` is a position in items(). Each one saves.
+    void addItem(); // the text of the new-task field
+    void toggleItem(int index, std::optional<bool> value);
+    QCoro::Task<> editItem(int index);
+    void deleteItem(int index);
+    // Writes the shown list back. Saves of one list go out one at a time, and of those waiting
+    // only the newest is sent, so the server always ends with the latest text.
+    void saveCurrentList();
+
+    // Widgets, for tests.
+    Sidebar *sidebar() const { return m_sidebar; }
+    QLabel *titleLabel() const { return m_title; }
+    QToolButton *refreshButton() const { return m_refresh; }
+    QToolButton *deleteListButton() const { return m_deleteList; }
+    QPlainTextEdit *newTaskField() const { return m_newTaskField; }
+    QToolButton *addButton() const { return m_add; }
+    QStackedWidget *body() const { return m_body; }
+    QLabel *messageLabel() const { return m_message; } // error, no_lists or no tasks
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
+    QWidget *inputRow() const { return m_inputRow; }
+    QList<QWidget *> taskRows() const;
+
+signals:
+    void listsLoaded(); // after every loadLists that was not superseded
+    void itemsLoaded(); // after every list load that was not superseded
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildMainContent();
+    QWidget *buildInputRow();
+    void render(); // header, panel and sidebar from the state
+    void renderTasks();
+    void refreshLook();
+    void fitNewTaskField();
+    void showError(const QString &text);
+    void refresh();
+    void startLoadLists(std::optional<QString> selectList = {});
+    void startSelectList(const QString &name);
+    bool tasksShown() const;
+    void clearActiveList();
+
+    std::optional<QString> m_initialList;
+    QStringList m_lists;
+    QStringList m_boards;
+    QJsonArray m_groups;
+    std::optional<QString> m_activeList;
+    QList<TodoItem> m_items;
+    bool m_itemsLoaded = false; // m_items holds the content of m_activeList
+    bool m_loadingLists = true;
+    bool m_loadingItems = false;
+    std::optional<QString> m_error;
+
+    Generation m_listsGeneration;
+    Generation m_itemsGeneration;
+    bool m_shownOnce = false;
+
+    Sidebar *m_sidebar = nullptr;
+    QLabel *m_title = nullptr;
+    QToolButton *m_refresh = nullptr;
+    QToolButton *m_deleteList = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_messagePage = nullptr;
+    QLabel *m_message = nullptr;
+    QPushButton *m_tryAgain = nullptr;
+    QWidget *m_progressPage = nullptr;
+    QWidget *m_listPage = nullptr;
+    QStackedWidget *m_taskArea = nullptr;
+    QLabel *m_noTasks = nullptr;
+    QWidget *m_rowsBox = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QWidget *m_inputRow = nullptr;
+    QPlainTextEdit *m_newTaskField = nullptr;
+    QToolButton *m_add = nullptr;
+};
+
+// The edit dialog of one task: a multi-line field holding the text; Ctrl+Enter or the filled
+// button confirms, "cancel" or a click beside it gives no result.
+class TodoEditDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TodoEditDialog(const QString &text, QWidget *parent = nullptr);
+
+    QPlainTextEdit *field() const { return m_field; }
+    QPushButton *confirmButton() const { return m_confirm; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+    // The field's text when confirmed, none otherwise.
+    static QCoro::Task<std::optional<QString>> ask(QString text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPlainTextEdit *m_field;
+    QPushButton *m_confirm;
+    QPushButton *m_cancel;
+};
