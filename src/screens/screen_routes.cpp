@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "screens/browser_screen.h"
+#include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 
 // Every screen of the app and how it is made from its route, in one table.
@@ -9,4 +10,6 @@ void registerScreens()
     Routes::registerScreen(Screen::Login, [](const Route &) { return new LoginScreen; });
     Routes::registerScreen(
         Screen::Browser, [](const Route &route) { return new BrowserScreen(route.path); });
+    Routes::registerScreen(
+        Screen::Kanban, [](const Route &route) { return new KanbanScreen(route.name); });
 }
