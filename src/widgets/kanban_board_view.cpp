@@ -45,6 +45,9 @@ constexpr int kEndZoneHeight = 28;
 constexpr int kEndZoneActiveHeight = 44;
 constexpr int kEndZoneAnimationMs = 150;
 constexpr int kInsertBarHeight = 4;
+constexpr int kAutoScrollEdge = 48; // a held card this close to an edge scrolls the view
+constexpr int kAutoScrollStep = 12;
+constexpr int kAutoScrollIntervalMs = 16;
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -342,7 +345,8 @@ KanbanCardFace::KanbanCardFace(const Document &card, const QString &columnId,
         }
         move->setMenu(menu);
         // With a single column there is nowhere to move to: the button shows it is not usable.
-        move->setEnabled(!menu->isEmpty());
+        // (A drag picture has no menu but shows the button as its card does.)
+        move->setEnabled(!menu->isEmpty() || !m_view);
 
         auto *edit = iconButton(QStringLiteral("edit"), colors.onSurfaceVariant, {},
             S::pick(QStringLiteral("Redigera kort"), QStringLiteral("Edit card")), this);
@@ -480,6 +484,9 @@ KanbanBoardView::KanbanBoardView(const Document &board, bool readOnly, bool narr
 {
     setObjectName(QStringLiteral("kanbanBoardView"));
     setFocusPolicy(Qt::ClickFocus);
+    m_autoScroll = new QTimer(this);
+    m_autoScroll->setInterval(kAutoScrollIntervalMs);
+    connect(m_autoScroll, &QTimer::timeout, this, &KanbanBoardView::autoScroll);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -736,9 +743,49 @@ void KanbanBoardView::moveDrag(const QPoint &globalPos)
 {
     if (!m_drag)
         return;
+    m_pointer = globalPos;
     if (m_picture)
         m_picture->move(mapFromGlobal(globalPos) - m_grabOffset);
     setCandidate(acceptingZoneAt(globalPos));
+    if (!m_autoScroll->isActive())
+        m_autoScroll->start();
+}
+
+void KanbanBoardView::autoScroll()
+{
+    if (!m_drag) {
+        m_autoScroll->stop();
+        return;
+    }
+    // The step towards the edge the pointer is near, along one axis of a scroll area.
+    const auto step = [](int position, int length) {
+        if (position < kAutoScrollEdge)
+            return -kAutoScrollStep;
+        if (position > length - kAutoScrollEdge)
+            return kAutoScrollStep;
+        return 0;
+    };
+    bool scrolled = false;
+    if (m_scroll) {
+        const QPoint at = m_scroll->viewport()->mapFromGlobal(m_pointer);
+        if (m_scroll->viewport()->rect().contains(at)) {
+            QScrollBar *bar = m_scroll->horizontalScrollBar();
+            const int before = bar->value();
+            bar->setValue(before + step(at.x(), m_scroll->viewport()->width()));
+            scrolled = bar->value() != before;
+        }
+    }
+    for (QScrollArea *column : std::as_const(m_columnScrolls)) {
+        const QPoint at = column->viewport()->mapFromGlobal(m_pointer);
+        if (!column->viewport()->rect().contains(at))
+            continue;
+        QScrollBar *bar = column->verticalScrollBar();
+        const int before = bar->value();
+        bar->setValue(before + step(at.y(), column->viewport()->height()));
+        scrolled = scrolled || bar->value() != before;
+    }
+    if (scrolled) // other zones have come under the pointer
+        setCandidate(acceptingZoneAt(m_pointer));
 }
 
 void KanbanBoardView::endDrag(const QPoint &globalPos, bool drop)
@@ -748,6 +795,7 @@ void KanbanBoardView::endDrag(const QPoint &globalPos, bool drop)
     KanbanDropZone *zone = drop ? acceptingZoneAt(globalPos) : nullptr;
     const KanbanCardDrag drag = *m_drag;
     m_drag.reset();
+    m_autoScroll->stop();
     setCandidate(nullptr);
     delete m_picture;
     if (m_dragSource)

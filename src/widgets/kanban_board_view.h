@@ -10,6 +10,7 @@
 #include <optional>
 
 class QScrollArea;
+class QTimer;
 class KanbanCardFace;
 class KanbanDropZone;
 
@@ -90,6 +91,7 @@ private:
     QWidget *buildHeader(const Kanban::Document &column, int index, int count);
     KanbanDropZone *acceptingZoneAt(const QPoint &globalPos) const;
     void setCandidate(KanbanDropZone *zone);
+    void autoScroll(); // while a card is held near an edge of the board or of a column
 
     Measures m_measures;
     bool m_readOnly;
@@ -101,6 +103,8 @@ private:
     QPoint m_grabOffset;
     QPointer<QWidget> m_picture;
     KanbanDropZone *m_candidate = nullptr;
+    QPoint m_pointer; // global position of the pointer during a drag
+    QTimer *m_autoScroll = nullptr;
 };
 
 // One card's face: title, the move menu, edit and delete (not for read-only) and the

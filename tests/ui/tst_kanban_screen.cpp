@@ -25,6 +25,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -58,6 +60,7 @@ private slots:
     void boardCommandsAreSaved();
     void cardDragsLandWhereDropped_data();
     void cardDragsLandWhereDropped();
+    void heldCardScrollsTheBoard();
     void savesKeepTheirOrder();
     void narrowLayoutUsesTheDrawer();
 
@@ -734,6 +737,34 @@ void TestKanbanScreen::cardDragsLandWhereDropped()
     QVERIFY(!screen->boardView()->currentDrag());
     QVERIFY(savesDone());
     QCOMPARE(layoutOn(user, "A"), expected);
+}
+
+void TestKanbanScreen::heldCardScrollsTheBoard()
+{
+    QByteArray wide = R"({"columns":[{"id":"c0","title":"0","cards":[{"id":"A","title":"a"}]})";
+    for (int i = 1; i < 8; ++i)
+        wide += QStringLiteral(R"(,{"id":"c%1","title":"%1","cards":[]})").arg(i).toUtf8();
+    const QString user = userWith({ { "A", wide + "]}" } });
+    KanbanScreen *screen = open(user, "A");
+    QVERIFY(boardShown(screen, "A"));
+    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    auto *board = screen->boardView()->findChild<QScrollArea *>("kanbanColumnsScroll");
+    QCOMPARE(board->horizontalScrollBar()->value(), 0);
+    QWidget *face = find(screen, "kanbanCardFace:A");
+    const QPoint edge(board->viewport()->width() - 10, board->viewport()->height() / 2);
+
+    // Held near the right edge, the board scrolls until its end shows; a drop on the last
+    // column, now in view, puts the card there.
+    QTest::mousePress(face, Qt::LeftButton, {}, QPoint(20, 12));
+    QTest::mouseMove(face, QPoint(40, 30));
+    QTest::mouseMove(face, over(face, board->viewport(), edge));
+    QVERIFY(waitUntil([&] {
+        return board->horizontalScrollBar()->value() == board->horizontalScrollBar()->maximum();
+    }));
+    QWidget *last = find(screen, "kanbanColumn:c7");
+    QTest::mouseMove(face, over(face, last));
+    QTest::mouseRelease(face, Qt::LeftButton, {}, over(face, last));
+    QCOMPARE(layoutOf(screen->board()), QStringLiteral("|||||||A"));
 }
 
 void TestKanbanScreen::savesKeepTheirOrder()
