@@ -13,6 +13,7 @@
 #include "models/kanban_saves.h"
 #include "ref_server.h"
 #include "screens/kanban_screen.h"
+#include "screens/login_screen.h"
 #include "session_reset.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -63,6 +64,7 @@ private slots:
     void heldCardScrollsTheBoard();
     void savesKeepTheirOrder();
     void narrowLayoutUsesTheDrawer();
+    void restartLandsOnTheSameBoard();
 
 private:
     // A new user holding the given boards (name -> document text; "" for the server's default).
@@ -839,6 +841,34 @@ void TestKanbanScreen::narrowLayoutUsesTheDrawer()
     QVERIFY(waitUntil([&] { return screen->sidebar()->isVisible(); }));
     QCOMPARE(screen->sidebar()->width(), 260);
     QVERIFY(screen->deleteButton()->isVisible());
+}
+
+void TestKanbanScreen::restartLandsOnTheSameBoard()
+{
+    const QString user = userWith({ { "A", "" }, { "B", kBoard } });
+    KanbanScreen *screen = open(user);
+    AWAIT_DONE(AppState::save());
+    QVERIFY(boardShown(screen, "A"));
+    sidebarRow(screen, "B")->click();
+    QVERIFY(boardShown(screen, "B"));
+    screen->moveCard("A", "c1", "c2");
+    QVERIFY(savesDone());
+
+    // A new start with the same store: the start-up screen opens the kanban screen on B.
+    m_app.reset();
+    testsupport::resetSession();
+    m_app = std::make_unique<CorvaneApp>(new Splash);
+    m_app->show();
+    KanbanScreen *restored = nullptr;
+    QVERIFY(waitUntil(
+        [&] {
+            restored = qobject_cast<KanbanScreen *>(CorvaneApp::navigator().top());
+            return restored != nullptr;
+        },
+        10000));
+    QVERIFY(boardShown(restored, "B"));
+    QCOMPARE(layoutOf(restored->board()), QStringLiteral("B,C|D,A"));
+    QCOMPARE(CorvaneApp::navigator().depth(), 1);
 }
 
 #endif // Q_MOC_RUN
