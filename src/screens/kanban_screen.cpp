@@ -489,7 +489,6 @@ QCoro::Task<> KanbanScreen::loadInitialData()
             co_return;
         m_loading = false; // the lists keep what they held
         refreshSidebar();
-        emit listsLoaded();
         co_return;
     }
     if (guard.stale())
@@ -501,7 +500,6 @@ QCoro::Task<> KanbanScreen::loadInitialData()
     refreshSidebar();
     m_sidebar->setTodoLists(m_lists);
     m_sidebar->setGroups(m_groups);
-    emit listsLoaded();
     if (m_boards.isEmpty())
         co_return;
 

@@ -82,7 +82,6 @@ public:
 
 signals:
     void boardShown(); // after a board's document is shown or found unavailable (tests wait)
-    void listsLoaded(); // after loadInitialData has set the lists
 
 protected:
     void showEvent(QShowEvent *event) override;
