@@ -1,6 +1,7 @@
 #include "api/corvane_api.h"
 
 #include "api/wire.h"
+#include "models/kanban_board.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -477,11 +478,11 @@ QCoro::Task<QStringList> CorvaneApi::getKanbanBoards() const
     co_return textList(Wire::jsonObject(answer), u"boards"_s);
 }
 
-QCoro::Task<QJsonObject> CorvaneApi::getKanbanBoard(QString id) const
+QCoro::Task<nlohmann::ordered_json> CorvaneApi::getKanbanBoard(QString id) const
 {
     const HttpAnswer answer = co_await get(uri(segment("/api/kanban/", id)), headersPlain());
     Wire::check(answer);
-    co_return Wire::jsonObject(answer);
+    co_return Kanban::parse(Wire::decodeText(answer).toUtf8());
 }
 
 QCoro::Task<QString> CorvaneApi::createKanbanBoard(QString name) const
@@ -501,9 +502,9 @@ QCoro::Task<> CorvaneApi::renameKanbanBoard(QString id, QString newName) const
     Wire::check(co_await post(uri(segment("/api/kanban/", id, "/rename")), headers(), body));
 }
 
-QCoro::Task<> CorvaneApi::saveKanbanBoard(QString id, QJsonObject board) const
+QCoro::Task<> CorvaneApi::saveKanbanBoard(QString id, nlohmann::ordered_json board) const
 {
-    const QByteArray body = QJsonDocument(board).toJson(QJsonDocument::Compact);
+    const QByteArray body = Kanban::serialize(board);
     Wire::check(co_await post(uri(segment("/api/kanban/", id)), headers(), body));
 }
 

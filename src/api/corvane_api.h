@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <memory>
 #include <optional>
 
@@ -105,9 +107,11 @@ public:
 
     // Kanban boards
     QCoro::Task<QStringList> getKanbanBoards() const;
-    QCoro::Task<QJsonObject> getKanbanBoard(QString id) const;
+    // A board travels as an order-keeping JSON object (see models/kanban_board.h), so that a
+    // board read and saved back keeps its members and their order.
+    QCoro::Task<nlohmann::ordered_json> getKanbanBoard(QString id) const;
     QCoro::Task<QString> createKanbanBoard(QString name) const;
     QCoro::Task<> renameKanbanBoard(QString id, QString newName) const;
-    QCoro::Task<> saveKanbanBoard(QString id, QJsonObject board) const;
+    QCoro::Task<> saveKanbanBoard(QString id, nlohmann::ordered_json board) const;
     QCoro::Task<> deleteKanbanBoard(QString id) const;
 };

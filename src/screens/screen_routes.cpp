@@ -2,6 +2,7 @@
 
 #include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
+#include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 #include "screens/todo_screen.h"
 
@@ -13,5 +14,7 @@ void registerScreens()
         Screen::Browser, [](const Route &route) { return new BrowserScreen(route.path); });
     Routes::registerScreen(
         Screen::Todo, [](const Route &route) { return new TodoScreen(route.name); });
+    Routes::registerScreen(
+        Screen::Kanban, [](const Route &route) { return new KanbanScreen(route.name); });
     Routes::registerScreen(Screen::Admin, [](const Route &) { return new AdminScreen; });
 }

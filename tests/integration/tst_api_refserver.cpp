@@ -3,6 +3,7 @@
 
 #include "api/corvane_api.h"
 #include "await_task.h"
+#include "models/kanban_board.h"
 #include "ref_server.h"
 
 #include <QDateTime>
@@ -265,15 +266,14 @@ private slots:
         QVERIFY2(boards.contains(id), qPrintable(boards.join(u", "_s)));
 
         AWAIT_OK(initial, bob->getKanbanBoard(id));
-        QVERIFY(initial.value("columns").isArray());
-        const QJsonObject board { { "columns",
-            QJsonArray { QJsonObject { { "id", "c1" }, { "title", "Att göra" },
-                { "cards",
-                    QJsonArray { QJsonObject {
-                        { "id", "k1" }, { "title", "Kort" }, { "description", "å" } } } } } } } };
-        AWAIT_DONE(bob->saveKanbanBoard(id, board));
+        QVERIFY(initial.value("columns", nlohmann::ordered_json()).is_array());
+        // A board goes back with its members in their order, unknown ones included.
+        const QByteArray board = R"({"title":"","columns":[{"id":"c1","title":"Att göra",)"
+                                 R"("cards":[{"id":"k1","title":"Kort","description":"å","x":[1]}]}],)"
+                                 R"("owner":"bob"})";
+        AWAIT_DONE(bob->saveKanbanBoard(id, Kanban::parse(board)));
         AWAIT_OK(saved, bob->getKanbanBoard(id));
-        QCOMPARE(saved.value("columns"), board.value("columns"));
+        QCOMPARE(Kanban::serialize(saved), board);
 
         AWAIT_DONE(bob->renameKanbanBoard(id, u"Ny plan"_s));
         AWAIT_OK(renamed, bob->getKanbanBoards());

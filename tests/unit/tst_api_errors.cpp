@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp> // the kanban board answer
+
 using namespace Qt::Literals::StringLiterals;
 using Response = ScriptedServer::Response;
 using Operation = std::function<QCoro::Task<>(CorvaneApi &)>;

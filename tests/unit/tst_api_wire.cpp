@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 using namespace Qt::Literals::StringLiterals;
 using Request = ScriptedServer::Request;
 using Response = ScriptedServer::Response;
@@ -394,9 +396,12 @@ private slots:
         QTest::newRow("renameKanbanBoard")
             << op([](CorvaneApi &a) { return a.renameKanbanBoard("Plan", "Ny plan"); })
             << QByteArray(R"({"new_name":"Ny plan"})");
+        // Members go out in the board's own order, never sorted.
         QTest::newRow("saveKanbanBoard") << op([](CorvaneApi &a) {
-            return a.saveKanbanBoard("Plan", QJsonObject { { "columns", QJsonArray() } });
-        }) << QByteArray(R"({"columns":[]})");
+            return a.saveKanbanBoard("Plan",
+                nlohmann::ordered_json::parse(
+                    R"({"title":"P","columns":[{"id":"c","title":"T","cards":[]}],"a":1})"));
+        }) << QByteArray(R"({"title":"P","columns":[{"id":"c","title":"T","cards":[]}],"a":1})");
     }
 
     void jsonBodies()
