@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTime>
 #include <QTimer>
 #include <QDebug>
@@ -543,11 +542,22 @@ void FolderSyncer::removeEmptyDirs()
 
 void FolderSyncer::writeState()
 {
-    QSaveFile file(QDir(localRoot).filePath(stateFileName));
+    // Written beside the state file and then renamed over it, so that a failed write keeps the
+    // old state whole. The name both contains the state file's name and ends in ".tmp": neither
+    // the scan nor the folder watch ever takes it for a change of the user's.
+    const QString target = QDir(localRoot).filePath(stateFileName);
+    QFile file(target + u".tmp"_s);
     const std::string text = m_newState.dump();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) < 0
-        || !file.commit()) {
-        log(u"Varning: Kunde inte spara .sync_state.json: "_s + file.errorString());
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(),
+                        QFile::encodeName(target).constData())
+            != 0) {
+        const QString reason = written ? QString::fromLocal8Bit(std::strerror(errno))
+                                       : file.errorString();
+        QFile::remove(file.fileName());
+        log(u"Varning: Kunde inte spara .sync_state.json: "_s + reason);
     }
 }
 
@@ -644,6 +654,7 @@ void FolderSyncer::onLocalChange(const QString &path, int kind)
     if (!debounceTimer) {
         debounceTimer = std::make_unique<QTimer>();
         debounceTimer->setSingleShot(true);
+        debounceTimer->setTimerType(Qt::PreciseTimer);
         debounceTimer->setInterval(quietTimeMs);
         QObject::connect(debounceTimer.get(), &QTimer::timeout, [] { triggerServiceRun(); });
     }
