@@ -101,7 +101,7 @@ qint64 remoteTimeOf(const FileEntry &entry)
 
 // "l_mtime" or "r_mtime" of a previous entry: a missing member counts as 0, any JSON number
 // is accepted, anything else ends the run.
-double stateTime(const nlohmann::ordered_json &entry, const char *member, const QString &rel)
+double stateTime(const nlohmann::json &entry, const char *member, const QString &rel)
 {
     const auto found = entry.find(member);
     if (found == entry.end())
@@ -112,9 +112,10 @@ double stateTime(const nlohmann::ordered_json &entry, const char *member, const 
     return found->get<double>();
 }
 
-nlohmann::ordered_json stateEntry(qint64 localTime, qint64 remoteTime, qint64 size)
+// Members in the order "l_mtime", "r_mtime", "size" (nlohmann::json keeps them sorted).
+nlohmann::json stateEntry(qint64 localTime, qint64 remoteTime, qint64 size)
 {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    nlohmann::json entry = nlohmann::json::object();
     entry["l_mtime"] = localTime;
     entry["r_mtime"] = remoteTime;
     entry["size"] = size;
@@ -294,19 +295,18 @@ void FolderSyncer::readPreviousState()
         const QByteArray content = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw std::runtime_error(file.errorString().toStdString());
-        const auto parsed = StateMap::parse(content.constData(), content.constData() + content.size());
+        auto parsed = StateEntry::parse(content.constData(), content.constData() + content.size());
         if (!parsed.is_object())
             throw std::runtime_error("innehållet är inget JSON-objekt");
-        StateMap state = StateMap::object();
-        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-            const QString key = normalizeRelPath(QString::fromStdString(it.key()));
-            state[key.toStdString()] = it.value();
-        }
+        QHash<QString, StateEntry> state;
+        state.reserve(qsizetype(parsed.size()));
+        for (auto it = parsed.begin(); it != parsed.end(); ++it)
+            state.insert(normalizeRelPath(QString::fromStdString(it.key())), std::move(it.value()));
         m_previous = std::move(state);
     } catch (const std::exception &e) {
         log(u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
             + u"). Gör full synk."_s);
-        m_previous = StateMap::object();
+        m_previous.clear();
     }
 }
 
@@ -357,9 +357,8 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
     const qint64 localTime = localFile ? localTimeOf(*localFile) : 0;
     const qint64 remoteTime = remote ? remoteTimeOf(*remote) : 0;
 
-    const std::string key = rel.toStdString();
-    std::optional<StateMap> previous;
-    if (const auto found = m_previous.find(key); found != m_previous.end()) {
+    std::optional<StateEntry> previous;
+    if (const auto found = m_previous.constFind(rel); found != m_previous.cend()) {
         if (!found->is_object())
             throw RunError(u"Ogiltigt tillstånd för %1: posten är inget objekt"_s.arg(rel));
         previous = *found;
@@ -375,8 +374,8 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
             else if (remoteTime > localTime)
                 co_await download(rel, *remote);
             const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
-            m_newState[key] = stateEntry(localTimeOf(*localFile),
-                fresh ? remoteTimeOf(*fresh) : remoteTime, localSizeOf(*localFile));
+            setNewEntry(rel, stateEntry(localTimeOf(*localFile),
+                fresh ? remoteTimeOf(*fresh) : remoteTime, localSizeOf(*localFile)));
             co_return;
         }
         if (localFile && remote) {
@@ -393,7 +392,7 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
             } else if (remoteChanged) {
                 co_await downloadWithEntry(rel, *remote);
             } else {
-                m_newState[key] = *previous;
+                setNewEntry(rel, *previous);
             }
             co_return;
         }
@@ -427,7 +426,7 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
     } catch (const std::exception &e) {
         log(u"Fel vid hantering av "_s + rel + u": "_s + describeError(e));
         if (previous)
-            m_newState[key] = *previous;
+            setNewEntry(rel, *previous);
     }
 }
 
@@ -435,16 +434,15 @@ QCoro::Task<> FolderSyncer::uploadWithEntry(QString rel, QString localFile)
 {
     co_await upload(rel, localFile);
     const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
-    m_newState[rel.toStdString()] = stateEntry(
-        localTimeOf(localFile), fresh ? remoteTimeOf(*fresh) : 0, localSizeOf(localFile));
+    setNewEntry(rel,
+        stateEntry(localTimeOf(localFile), fresh ? remoteTimeOf(*fresh) : 0, localSizeOf(localFile)));
 }
 
 QCoro::Task<> FolderSyncer::downloadWithEntry(QString rel, FileEntry entry)
 {
     co_await download(rel, entry);
     const QString file = safeLocalTarget(rel);
-    m_newState[rel.toStdString()]
-        = stateEntry(localTimeOf(file), remoteTimeOf(entry), entry.size.value_or(0));
+    setNewEntry(rel, stateEntry(localTimeOf(file), remoteTimeOf(entry), entry.size.value_or(0)));
 }
 
 QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString rel)
@@ -547,7 +545,13 @@ void FolderSyncer::writeState()
     // the scan nor the folder watch ever takes it for a change of the user's.
     const QString target = QDir(localRoot).filePath(stateFileName);
     QFile file(target + u".tmp"_s);
-    const std::string text = m_newState.dump();
+    std::string text = "{";
+    for (const auto &[rel, entry] : std::as_const(m_newState)) {
+        if (text.size() > 1)
+            text += ',';
+        text += StateEntry(rel.toStdString()).dump() + ':' + entry.dump();
+    }
+    text += '}';
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
     file.close();
@@ -559,6 +563,16 @@ void FolderSyncer::writeState()
         QFile::remove(file.fileName());
         log(u"Varning: Kunde inte spara .sync_state.json: "_s + reason);
     }
+}
+
+void FolderSyncer::setNewEntry(const QString &rel, StateEntry entry)
+{
+    if (const auto found = m_newIndex.constFind(rel); found != m_newIndex.cend()) {
+        m_newState[*found].second = std::move(entry);
+        return;
+    }
+    m_newIndex.insert(rel, m_newState.size());
+    m_newState.append({ rel, std::move(entry) });
 }
 
 QString FolderSyncer::remotePathOf(const QString &rel) const

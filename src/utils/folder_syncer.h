@@ -132,7 +132,8 @@ public:
     static const QString autoStartupKey;
 
 private:
-    using StateMap = nlohmann::ordered_json;
+    // One entry of the state file: "l_mtime", "r_mtime", "size" and whatever else was read.
+    using StateEntry = nlohmann::json;
 
     QCoro::Task<> scanRemoteDir(QString folder);
     QCoro::Task<> handlePath(QString rel);
@@ -160,8 +161,12 @@ private:
     QHash<QString, QString> m_local;
     QList<QPair<QString, FileEntry>> m_remoteList;
     QHash<QString, FileEntry> m_remote;
-    StateMap m_previous = StateMap::object();
-    StateMap m_newState = StateMap::object();
+    // Hashed, not ordered JSON objects: a tree of many files must not cost a search through
+    // every entry per path.
+    QHash<QString, StateEntry> m_previous;
+    QList<QPair<QString, StateEntry>> m_newState; // in the order the paths were handled
+    QHash<QString, qsizetype> m_newIndex;
+    void setNewEntry(const QString &rel, StateEntry entry);
 
     static std::shared_ptr<CorvaneApi> s_serviceApi;
     static QString s_serviceLocal;

@@ -180,6 +180,7 @@ private slots:
     void scenarios();
     void progressFollowsThePathList();
     void emptyRootIsTheWholeServer();
+    void largeFilesArriveWhole();
     void serverStoppedMidRunKeepsState();
     void failedDownloadLeavesTargetIntact();
     void failedServerScanEndsEarly();
@@ -264,11 +265,11 @@ void TestFolderSyncer::scenarios_data()
     QTest::newRow("only server changed") << u"a.txt=x@10"_s << u"a.txt=yyy@20"_s << prev10
         << QStringList { u"Laddar ner: a.txt (3 B)"_s } << u"a.txt=yyy@20"_s << u"a.txt=yyy@20"_s
         << entry(20, 20, 3);
-    QTest::newRow("neither changed: entry kept as read")
+    QTest::newRow("neither changed: entry kept with its members and values")
         << u"a.txt=x@10"_s << u"a.txt=y@10"_s
         << uR"({"/a.txt/":{"size":99,"r_mtime":{T+10}.0,"l_mtime":{T+10},"note":true}})"_s
         << QStringList {} << u"a.txt=x@10"_s << u"a.txt=y@10"_s
-        << uR"({"a.txt":{"size":99,"r_mtime":{T+10}.0,"l_mtime":{T+10},"note":true}})"_s;
+        << uR"({"a.txt":{"l_mtime":{T+10},"note":true,"r_mtime":{T+10}.0,"size":99}})"_s;
     QTest::newRow("new locally, nested: folders made on the server")
         << u"d/e/b.txt=x@10, top.txt=t@10"_s << QString() << QString()
         << QStringList { u"Laddar upp: d/e/b.txt"_s, u"Skapade mapp på servern: {root}/d"_s,
@@ -412,6 +413,28 @@ void TestFolderSyncer::emptyRootIsTheWholeServer()
     Tree local = filesOnly(readTree(temp.path()));
     local.remove(u".sync_state.json"_s);
     QCOMPARE(describe(local), describe(tree(both)));
+}
+
+void TestFolderSyncer::largeFilesArriveWhole()
+{
+    // Downloads stream to disk in pieces; the pieces must make up the file.
+    QByteArray content;
+    content.reserve(6 * 1024 * 1024);
+    for (int i = 0; content.size() < 6 * 1024 * 1024; ++i)
+        content += QByteArray::number(i) + ' ';
+    const QString root = u"Users/admin/large"_s;
+    QDir().mkpath(m_server->filesDir() + u'/' + root);
+    QFile remote(m_server->filesDir() + u'/' + root + u"/big.bin"_s);
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(content);
+    remote.close();
+    QTemporaryDir temp;
+    const Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QFile local(temp.filePath(u"big.bin"_s));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QVERIFY(local.readAll() == content);
+    QCOMPARE(timeOf(local.fileName()), timeOf(remote.fileName()));
 }
 
 void TestFolderSyncer::serverStoppedMidRunKeepsState()
