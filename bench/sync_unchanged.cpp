@@ -113,6 +113,10 @@ int main(int argc, char **argv)
     const qsizetype requestsBefore = server.requestLog().size();
     FolderSyncer syncer(api, local, remoteRoot);
     QElapsedTimer clock;
+    // Where the time goes: the moments each log line appears.
+    QList<QPair<double, QString>> phases;
+    QObject::connect(FolderSyncer::logStreamController, &SyncLogStream::line,
+        [&](const QString &line) { phases.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) }); });
     clock.start();
     const auto result = testsupport::awaitTask(syncer.run(), 600000);
     const double ourMs = double(clock.nsecsElapsed()) / 1e6;
@@ -125,6 +129,8 @@ int main(int argc, char **argv)
     std::printf("sync_unchanged: %d files in %d folders (%d server folders)\n",
         folders * filesPerFolder, folders, serverFolders);
     std::printf("  our run:   %.1f ms, %lld requests\n", ourMs, static_cast<long long>(requests));
+    for (const auto &[ms, message] : std::as_const(phases))
+        std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
 
     if (QStandardPaths::findExecutable(QStringLiteral("unison")).isEmpty()) {
         std::printf("  unison:    not installed (scripts/setup installs it); no ratio\n");
