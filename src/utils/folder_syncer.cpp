@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -327,7 +328,14 @@ void FolderSyncer::scanLocalDir()
 
 QCoro::Task<> FolderSyncer::scanRemoteDir(QString folder)
 {
-    const QList<FileEntry> entries = co_await api->browse(folder);
+    co_await walkListing(api->browse(folder));
+}
+
+QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
+{
+    const QList<FileEntry> entries = co_await std::move(listing);
+    QList<FileEntry> accepted;
+    QStringList folders;
     for (const FileEntry &entry : entries) {
         const QString full = normalizeRelPath(entry.rel);
         const bool belowRoot = m_root.isEmpty() || full.startsWith(m_root + u'/');
@@ -339,9 +347,28 @@ QCoro::Task<> FolderSyncer::scanRemoteDir(QString folder)
                 + u"Ogiltig sökväg från servern, hoppas över"_s);
             continue;
         }
+        accepted.append(entry);
+        if (entry.isDir)
+            folders.append(full);
+    }
+
+    // The listings of the sub-folders are asked for a few ahead of the walk, so that the
+    // server's answers overlap instead of waiting one round trip each; the walk itself, and so
+    // the index, keeps the order of the listing, depth first.
+    std::deque<QCoro::Task<QList<FileEntry>>> ahead;
+    qsizetype requested = 0;
+    for (const FileEntry &entry : std::as_const(accepted)) {
         if (entry.isDir) {
-            co_await scanRemoteDir(full);
-        } else if (takesPart(rel) && !m_remote.contains(rel)) {
+            while (requested < folders.size() && qsizetype(ahead.size()) < listingsAhead)
+                ahead.push_back(api->browse(folders.at(requested++)));
+            QCoro::Task<QList<FileEntry>> next = std::move(ahead.front());
+            ahead.pop_front();
+            co_await walkListing(std::move(next));
+            continue;
+        }
+        const QString full = normalizeRelPath(entry.rel);
+        const QString rel = m_root.isEmpty() ? full : normalizeRelPath(full.mid(m_root.size()));
+        if (takesPart(rel) && !m_remote.contains(rel)) {
             m_remoteList.append({ rel, entry });
             m_remote.insert(rel, entry);
         }

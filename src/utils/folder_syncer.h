@@ -136,6 +136,8 @@ private:
     using StateEntry = nlohmann::json;
 
     QCoro::Task<> scanRemoteDir(QString folder);
+    QCoro::Task<> walkListing(QCoro::Task<QList<FileEntry>> listing);
+    static constexpr qsizetype listingsAhead = 6; // the HTTP client's connections per server
     QCoro::Task<> handlePath(QString rel);
     QCoro::Task<std::optional<FileEntry>> getRemoteFileDetails(QString rel);
     QCoro::Task<> download(QString rel, FileEntry entry);

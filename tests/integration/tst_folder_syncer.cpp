@@ -290,6 +290,16 @@ void TestFolderSyncer::scenarios_data()
         << QStringList { u"Laddar ner: d/b.txt (2 B)"_s } << u"d/b.txt=zz@10"_s
         << u"d/b.txt=zz@10"_s
         << uR"({"d/b.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":2}})"_s;
+    QTest::newRow("server folders are walked depth first, in listing order") << QString()
+        << u"top=4@10, b/y=2@10, b/c/z=3@10, a/x=1@10"_s << QString()
+        << QStringList { u"Laddar ner: a/x (1 B)"_s, u"Laddar ner: b/c/z (1 B)"_s,
+               u"Laddar ner: b/y (1 B)"_s, u"Laddar ner: top (1 B)"_s }
+        << u"top=4@10, b/y=2@10, b/c/z=3@10, a/x=1@10"_s
+        << u"top=4@10, b/y=2@10, b/c/z=3@10, a/x=1@10"_s
+        << uR"({"a/x":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("b/c/z":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("b/y":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("top":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
     QTest::newRow("deleted locally") << QString() << u"a.txt=y@10"_s << prev10
         << QStringList { u"Raderar serverfil (raderad lokalt): a.txt"_s } << QString() << QString()
         << u"{}"_s;
@@ -516,13 +526,22 @@ void TestFolderSyncer::failedServerScanEndsEarly()
     stateFile.close();
     const QString before = stateText(temp.path());
 
-    const Run run = runOnce(api, temp.path(), u"S"_s);
-    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
-    QCOMPARE(run.messages.size(), 4);
-    QVERIFY(run.messages.last().startsWith(u"Fel vid skanning av servermapp: "_s));
-    QCOMPARE(stateText(temp.path()), before);
-    QVERIFY(QFileInfo(temp.path() + u"/e"_s).isDir()); // no empty folder removed
-    QVERIFY(QFileInfo::exists(temp.path() + u"/a.txt"_s));
+    // A listing that fails below the top fails the scan just the same.
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::json(200,
+        R"({"entries":[{"name":"d1","is_dir":true,"size":null,"mtime":1,"rel":"S/d1"},)"
+        R"({"name":"d2","is_dir":true,"size":null,"mtime":1,"rel":"S/d2"}]})"));
+    scripted.enqueue(ScriptedServer::Response::json(500, R"({"error":"Trasig"})"));
+    scripted.enqueue(ScriptedServer::Response::json(500, R"({"error":"Trasig"})"));
+    for (const auto &server : { api, std::make_shared<CorvaneApi>(scripted.baseUrl(), u"Bearer t"_s) }) {
+        const Run run = runOnce(server, temp.path(), u"S"_s);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QCOMPARE(run.messages.size(), 4);
+        QVERIFY(run.messages.last().startsWith(u"Fel vid skanning av servermapp: "_s));
+        QCOMPARE(stateText(temp.path()), before);
+        QVERIFY(QFileInfo(temp.path() + u"/e"_s).isDir()); // no empty folder removed
+        QVERIFY(QFileInfo::exists(temp.path() + u"/a.txt"_s));
+    }
 }
 
 void TestFolderSyncer::hostileListingWritesNothingOutside_data()
