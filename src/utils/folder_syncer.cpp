@@ -5,6 +5,7 @@
 #include "app/async.h"
 #include "utils/tree_watcher.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -623,9 +624,9 @@ QString FolderSyncer::safeLocalTarget(const QString &rel) const
 
 // ---- Background service ----
 
-std::unique_ptr<TreeWatcher> FolderSyncer::watchSubscription;
-std::unique_ptr<QTimer> FolderSyncer::periodicTimer;
-std::unique_ptr<QTimer> FolderSyncer::debounceTimer;
+QPointer<TreeWatcher> FolderSyncer::watchSubscription;
+QPointer<QTimer> FolderSyncer::periodicTimer;
+QPointer<QTimer> FolderSyncer::debounceTimer;
 bool FolderSyncer::syncRunning = false;
 FlagNotifier *FolderSyncer::isSyncingNotifier = new FlagNotifier;
 bool FolderSyncer::autoSyncChecked = false;
@@ -656,20 +657,19 @@ void FolderSyncer::startRealtimeSync(
     s_serviceRemote = std::move(remotePath);
 
     try {
-        watchSubscription = std::make_unique<TreeWatcher>(s_serviceLocal);
-        QObject::connect(watchSubscription.get(), &TreeWatcher::changed, &onLocalChange);
-        QObject::connect(watchSubscription.get(), &TreeWatcher::error, [](const QString &text) {
+        watchSubscription = new TreeWatcher(s_serviceLocal, QCoreApplication::instance());
+        QObject::connect(watchSubscription, &TreeWatcher::changed, &onLocalChange);
+        QObject::connect(watchSubscription, &TreeWatcher::error, [](const QString &text) {
             log(u"Lokal mappbevakning stötte på ett fel: "_s + text);
         });
         log(u"Bevakar lokal mapp för ändringar."_s);
     } catch (const std::exception &e) {
-        watchSubscription.reset();
         log(u"Kunde inte starta lokal mappbevakning: "_s + QString::fromUtf8(e.what()));
     }
 
-    periodicTimer = std::make_unique<QTimer>();
+    periodicTimer = new QTimer(QCoreApplication::instance());
     periodicTimer->setInterval(periodicCheckMs);
-    QObject::connect(periodicTimer.get(), &QTimer::timeout, [] {
+    QObject::connect(periodicTimer, &QTimer::timeout, [] {
         consoleLine(u"[REALTIME-SYNC] Periodisk kontroll mot servern..."_s);
         triggerServiceRun();
     });
@@ -681,9 +681,9 @@ void FolderSyncer::startRealtimeSync(
 
 void FolderSyncer::stopRealtimeSync()
 {
-    watchSubscription.reset();
-    periodicTimer.reset();
-    debounceTimer.reset();
+    delete watchSubscription;
+    delete periodicTimer;
+    delete debounceTimer;
     log(u"Realtidsbevakning stoppad."_s);
 }
 
@@ -693,13 +693,17 @@ void FolderSyncer::onLocalChange(const QString &path, int kind)
         return;
     consoleLine(u"[REALTIME-SYNC] Lokal förändring: %1 på %2"_s.arg(kind).arg(path));
     if (!debounceTimer) {
-        debounceTimer = std::make_unique<QTimer>();
+        debounceTimer = new QTimer(QCoreApplication::instance());
         debounceTimer->setSingleShot(true);
         debounceTimer->setTimerType(Qt::PreciseTimer);
         debounceTimer->setInterval(quietTimeMs);
-        QObject::connect(debounceTimer.get(), &QTimer::timeout, [] { triggerServiceRun(); });
+        QObject::connect(debounceTimer, &QTimer::timeout, [] {
+            debounceTimer->deleteLater();
+            debounceTimer = nullptr;
+            triggerServiceRun();
+        });
     }
-    debounceTimer->start(); // restarts a pending quiet time
+    debounceTimer->start(); // a pending quiet time starts again
 }
 
 void FolderSyncer::triggerServiceRun()

@@ -2,6 +2,7 @@
 
 #include "api/corvane_api.h"
 #include "models/file_entry.h"
+#include "utils/tree_watcher.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -11,14 +12,14 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
 
-class QTimer;
-class TreeWatcher;
+
 
 // An observable real number; listeners hear only real changes.
 class ProgressNotifier : public QObject
@@ -106,9 +107,10 @@ public:
     static constexpr int periodicCheckMs = 120 * 1000;
     static constexpr int quietTimeMs = 3 * 1000;
 
-    static std::unique_ptr<TreeWatcher> watchSubscription;
-    static std::unique_ptr<QTimer> periodicTimer;
-    static std::unique_ptr<QTimer> debounceTimer;
+    // Children of the application object, so that they go with it at exit; null when absent.
+    static QPointer<TreeWatcher> watchSubscription;
+    static QPointer<QTimer> periodicTimer;
+    static QPointer<QTimer> debounceTimer; // only while a quiet time is pending
     static bool syncRunning;
     static FlagNotifier *isSyncingNotifier;
     static bool autoSyncChecked;
@@ -116,7 +118,7 @@ public:
     static void startRealtimeSync(
         std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
     static void stopRealtimeSync();
-    static bool isServiceActive() { return watchSubscription || periodicTimer; }
+    static bool isServiceActive() { return !watchSubscription.isNull() || !periodicTimer.isNull(); }
     // Starts a run unless one is in progress (then the request is dropped). Never throws.
     static QCoro::Task<> triggerSyncInBackground(
         std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
