@@ -304,8 +304,12 @@ QCoro::Task<> CorvaneApi::downloadFile(QString rel, QString localPath) const
         throw LocalFileError(
             u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->file.errorString()));
 
-    QNetworkReply *started = network().get(
-        buildRequest(uri(path("/api/file/", rel)), headersPlain(), Redirects::Follow));
+    // The content is asked for as it is stored: compressing each file on the server and
+    // unpacking it here costs more than it saves for a transfer to disk.
+    HeaderList fileHeaders = headersPlain();
+    fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+    QNetworkReply *started
+        = network().get(buildRequest(uri(path("/api/file/", rel)), fileHeaders, Redirects::Follow));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
     QObject::connect(started, &QNetworkReply::readyRead, started, [started, sink] {
         const QByteArray chunk = started->readAll();

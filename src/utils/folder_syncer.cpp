@@ -7,19 +7,19 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
 #include <QTimer>
-#include <QDebug>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <deque>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -149,7 +149,7 @@ bool takesPart(const QString &rel)
 // the entries of a folder by name, so that runs handle paths in a stable order. Calls `visit`
 // with each entry's path and its own kind; throws RunError when a folder cannot be listed.
 template <typename Visit>
-void walkLocal(const fs::path &root, const QString &rootText, Visit visit)
+void walkLocal(const fs::path &root, Visit visit)
 {
     std::error_code error;
     std::vector<std::pair<fs::path, fs::file_status>> entries;
@@ -167,7 +167,7 @@ void walkLocal(const fs::path &root, const QString &rootText, Visit visit)
     for (const auto &[path, status] : entries) {
         visit(path, status);
         if (fs::is_directory(status))
-            walkLocal(path, rootText, visit);
+            walkLocal(path, visit);
     }
 }
 
@@ -315,7 +315,7 @@ void FolderSyncer::readPreviousState()
 void FolderSyncer::scanLocalDir()
 {
     const fs::path root = toPath(localRoot);
-    walkLocal(root, localRoot, [&](const fs::path &path, const fs::file_status &status) {
+    walkLocal(root, [&](const fs::path &path, const fs::file_status &status) {
         if (!fs::is_regular_file(status))
             return; // links, folders and special files take no part
         const QString rel = normalizeRelPath(fromPath(path.lexically_relative(root)));
@@ -552,7 +552,7 @@ void FolderSyncer::removeEmptyDirs()
     // The folders are taken first, each before its contents; a folder emptied by this pass
     // stays until the next run.
     QStringList folders;
-    walkLocal(toPath(localRoot), localRoot, [&](const fs::path &path, const fs::file_status &status) {
+    walkLocal(toPath(localRoot), [&](const fs::path &path, const fs::file_status &status) {
         if (fs::is_directory(status))
             folders.append(fromPath(path));
     });
