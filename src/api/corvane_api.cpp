@@ -259,6 +259,52 @@ QCoro::Task<QByteArray> CorvaneApi::readFileBytes(QString rel) const
     co_return answer.body;
 }
 
+QCoro::Task<> CorvaneApi::downloadFile(QString rel, QString localPath) const
+{
+    struct Sink
+    {
+        QFile file;
+        QByteArray errorBody; // the body of an error answer, for its message
+        QString writeError;
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->file.setFileName(localPath);
+    if (!sink->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw LocalFileError(
+            u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->file.errorString()));
+
+    // The content is asked for as it is stored: compressing each file on the server and
+    // unpacking it here costs more than it saves for a transfer to disk.
+    HeaderList fileHeaders = headersPlain();
+    fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+    QNetworkReply *started
+        = network().get(buildRequest(uri(path("/api/file/", rel)), fileHeaders, Redirects::Follow));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+    QObject::connect(started, &QNetworkReply::readyRead, started, [started, sink] {
+        const QByteArray chunk = started->readAll();
+        const int status = started->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 400) {
+            sink->errorBody += chunk;
+        } else if (sink->writeError.isEmpty() && sink->file.write(chunk) != chunk.size()) {
+            sink->writeError = sink->file.errorString();
+            started->abort();
+        }
+    });
+    co_await started;
+
+    if (!sink->writeError.isEmpty())
+        throw LocalFileError(u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->writeError));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isTransportFailure(reply->error()))
+        throw TransportError(reply->errorString());
+    Wire::check(HttpAnswer { status.toInt(), reply->rawHeader("Content-Type"), sink->errorBody },
+        u"Filen hittades inte"_s);
+    if (!sink->file.flush())
+        throw LocalFileError(
+            u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->file.errorString()));
+    sink->file.close();
+}
+
 QCoro::Task<> CorvaneApi::saveFile(QString rel, QString content) const
 {
     const QByteArray body = Wire::JsonObjectWriter().add("content", content).bytes();

@@ -71,6 +71,10 @@ public:
     QCoro::Task<QList<FileEntry>> browse(QString path) const;
     QCoro::Task<QString> readFile(QString rel) const;
     QCoro::Task<QByteArray> readFileBytes(QString rel) const;
+    // Streams a server file into `localPath` (created or replaced) as it arrives, so a file of
+    // any size fits. Throws as readFileBytes does, LocalFileError when the file cannot be
+    // written; what was written before a failure stays in `localPath`.
+    QCoro::Task<> downloadFile(QString rel, QString localPath) const;
     QCoro::Task<> saveFile(QString rel, QString content) const;
     QCoro::Task<> createDir(QString dirRel, QString name) const;
     QCoro::Task<> createFile(QString dirRel, QString name) const;

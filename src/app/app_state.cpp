@@ -1,7 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/async.h"
-
+#include "utils/folder_syncer.h"
 #include "utils/translations.h"
 
 #include <QCoreApplication>
@@ -140,8 +140,13 @@ QCoro::Task<> AppState::save()
 
 QCoro::Task<> AppState::logout()
 {
-    // Stopping the background synchronisation belongs here, before anything else; there is no
-    // synchronisation service yet, so there is nothing to stop.
+    // The background synchronisation stops first; a failure to stop it must not keep the user
+    // signed in.
+    try {
+        FolderSyncer::stopRealtimeSync();
+    } catch (const std::exception &e) {
+        qDebug() << "Could not stop the background synchronisation at logout:" << e.what();
+    }
 
     // The session ends here and now, before anything is awaited: a sign-in that happens while
     // the server is still being told must not lose its session to this logout.

@@ -7,6 +7,7 @@
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/theme.h"
+#include "utils/folder_syncer.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"
@@ -32,6 +33,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -558,8 +560,11 @@ void BrowserScreen::showEvent(QShowEvent *event)
     startDetached(AppState::setLastView(QStringLiteral("files")),
         QStringLiteral("storing the last view"));
     startLoad();
-    // The background sync service's start-up check (run once after the first frame of the
-    // browser) is wired here when that service exists.
+    // Once the first frame is drawn, the background sync may start by itself (once a process).
+    QTimer::singleShot(0, this, [] {
+        startDetached(FolderSyncer::checkAndRunAutoSync(),
+            QStringLiteral("checking the automatic start of synchronisation"));
+    });
 }
 
 void BrowserScreen::startLoad()

@@ -4,6 +4,7 @@
 #include "screens/browser_screen.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
+#include "screens/sync_screen.h"
 #include "screens/todo_screen.h"
 
 // Every screen of the app and how it is made from its route, in one table.
@@ -17,4 +18,5 @@ void registerScreens()
     Routes::registerScreen(
         Screen::Kanban, [](const Route &route) { return new KanbanScreen(route.name); });
     Routes::registerScreen(Screen::Admin, [](const Route &) { return new AdminScreen; });
+    Routes::registerScreen(Screen::Sync, [](const Route &) { return new SyncScreen; });
 }

@@ -5,6 +5,7 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "utils/folder_syncer.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -662,8 +664,11 @@ void TodoScreen::showEvent(QShowEvent *event)
     startDetached(AppState::setLastView(u"todo"_s), u"storing the last view"_s);
     startLoadLists(m_initialList);
     startDetached(loadGroups(), u"loading the groups"_s);
-    // The background sync service's start-up check (run once after the first frame of the
-    // todo screen) is wired here when that service exists.
+    // Once the first frame is drawn, the background sync may start by itself (once a process).
+    QTimer::singleShot(0, this, [] {
+        startDetached(FolderSyncer::checkAndRunAutoSync(),
+            u"checking the automatic start of synchronisation"_s);
+    });
 }
 
 bool TodoScreen::eventFilter(QObject *watched, QEvent *event)

@@ -1,0 +1,148 @@
+// Benchmark of an unchanged tree: 10,000 files in 1,000 folders already in step on both sides.
+// Times one sync run against the reference server and counts its requests, then times `unison`
+// on a local copy of the same tree (warm, unchanged) and prints the ratio. Figures only.
+//
+// Goal: our time / unison's time <= 1.0, and requests = the number of server folders.
+
+#include "await_task.h"
+#include "ref_server.h"
+
+#include "utils/folder_syncer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int folders = 1000;
+constexpr int filesPerFolder = 10;
+constexpr qint64 fileTimeMs = 1700000000000;
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    file.write(content);
+    file.close();
+    struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(fileTimeMs / 1000), 0 } };
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+// The same tree below each of `roots`; the state of a run that brought them into step.
+nlohmann::ordered_json makeTrees(const QStringList &roots)
+{
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();
+    for (int d = 0; d < folders; ++d) {
+        const QString folder = QStringLiteral("d%1/e%2").arg(d / 10, 3, 10, QLatin1Char('0')).arg(d % 10);
+        for (const QString &root : roots)
+            QDir().mkpath(root + QLatin1Char('/') + folder);
+        for (int f = 0; f < filesPerFolder; ++f) {
+            const QString rel = folder + QStringLiteral("/f%1.txt").arg(f);
+            const QByteArray content = rel.toUtf8();
+            for (const QString &root : roots)
+                writeFile(root + QLatin1Char('/') + rel, content);
+            state[rel.toStdString()] = { { "l_mtime", fileTimeMs }, { "r_mtime", fileTimeMs },
+                { "size", content.size() } };
+        }
+    }
+    return state;
+}
+
+double runUnison(const QString &a, const QString &b, const QString &home)
+{
+    QProcess unison;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("UNISON"), home + QStringLiteral("/.unison"));
+    unison.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    unison.start(QStringLiteral("unison"),
+        { a, b, QStringLiteral("-batch"), QStringLiteral("-silent"), QStringLiteral("-times"),
+            QStringLiteral("-perms"), QStringLiteral("0") });
+    unison.waitForFinished(-1);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (unison.exitCode() != 0)
+        std::fprintf(stderr, "unison exited with %d: %s\n", unison.exitCode(),
+            unison.readAllStandardError().constData());
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    RefServer::Options options;
+    options.logRequests = true;
+    RefServer server(options);
+    if (!server.isRunning()) {
+        std::fprintf(stderr, "reference server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    const QString token = server.login(server.adminName(), server.adminPassword());
+    auto api = std::make_shared<CorvaneApi>(server.baseUrlText(), QStringLiteral("Bearer ") + token);
+
+    QTemporaryDir temp;
+    const QString remoteRoot = QStringLiteral("Users/admin/bench");
+    const QString local = temp.filePath(QStringLiteral("local"));
+    const QString copyA = temp.filePath(QStringLiteral("unison-a"));
+    const QString copyB = temp.filePath(QStringLiteral("unison-b"));
+    const nlohmann::ordered_json state
+        = makeTrees({ server.filesDir() + QLatin1Char('/') + remoteRoot, local, copyA, copyB });
+    QFile stateFile(local + QStringLiteral("/.sync_state.json"));
+    stateFile.open(QIODevice::WriteOnly);
+    stateFile.write(QByteArray::fromStdString(state.dump()));
+    stateFile.close();
+    const int serverFolders = 1 + folders / 10 + folders; // the root, d###, d###/e#
+
+    server.requestLog();
+    const qsizetype requestsBefore = server.requestLog().size();
+    FolderSyncer syncer(api, local, remoteRoot);
+    QElapsedTimer clock;
+    // Where the time goes: the moments each log line appears.
+    QList<QPair<double, QString>> phases;
+    QObject::connect(FolderSyncer::logStreamController, &SyncLogStream::line,
+        [&](const QString &line) { phases.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) }); });
+    clock.start();
+    const auto result = testsupport::awaitTask(syncer.run(), 600000);
+    const double ourMs = double(clock.nsecsElapsed()) / 1e6;
+    if (!result.ok()) {
+        std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    const qsizetype requests = server.requestLog().size() - requestsBefore;
+    std::printf("sync_unchanged: %d files in %d folders (%d server folders)\n",
+        folders * filesPerFolder, folders, serverFolders);
+    std::printf("  our run:   %.1f ms, %lld requests\n", ourMs, static_cast<long long>(requests));
+    for (const auto &[ms, message] : std::as_const(phases))
+        std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("unison")).isEmpty()) {
+        std::printf("  unison:    not installed (scripts/setup installs it); no ratio\n");
+        return 0;
+    }
+    const QString home = temp.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    runUnison(copyA, copyB, home); // builds unison's archives: the warm state
+    runUnison(copyA, copyB, home); // and once more, so the file cache is as warm as ours
+    const double unisonMs = runUnison(copyA, copyB, home);
+    std::printf("  unison:    %.1f ms (local copy, warm, unchanged)\n", unisonMs);
+    std::printf("  ratio:     %.2f (goal <= 1.0); requests / server folders: %.2f (goal 1.0)\n",
+        ourMs / unisonMs, double(requests) / serverFolders);
+    return 0;
+}

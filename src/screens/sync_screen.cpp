@@ -1,0 +1,417 @@
+#include "screens/sync_screen.h"
+
+#include "app/app_state.h"
+#include "app/async.h"
+#include "app/corvane_app.h"
+#include "app/icons.h"
+#include "app/theme.h"
+#include "utils/folder_syncer.h"
+#include "utils/translations.h"
+#include "widgets/collapsible_sidebar_section.h"
+#include "widgets/file_dialogs.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString css(const QColor &color)
+{
+    return color.name(QColor::HexArgb);
+}
+
+QFrame *card(QWidget *parent, const QString &objectName)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(objectName);
+    frame->setProperty("card", true);
+    return frame;
+}
+
+// Writes one setting without waiting; a failure is logged.
+void store(const QString &key, const QString &value)
+{
+    startDetached(AppState::store().write(key, value), u"storing "_s + key);
+}
+
+} // namespace
+
+SyncScreen::SyncScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"syncScreen"_s);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildTitleBar());
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *column = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 16, 24, 24);
+    layout->setSpacing(16);
+    layout->addWidget(buildStatusCard());
+    layout->addWidget(buildSettingsCard());
+
+    m_mainButton = new QPushButton(column);
+    m_mainButton->setObjectName(u"mainSyncButton"_s);
+    m_mainButton->setProperty("primary", true);
+    m_mainButton->setMinimumHeight(44);
+    auto *buttonLayout = new QHBoxLayout(m_mainButton);
+    buttonLayout->setContentsMargins(16, 0, 16, 0);
+    m_buttonSpinner = new SpinnerWidget(16, 2, m_mainButton);
+    buttonLayout->addWidget(m_buttonSpinner);
+    buttonLayout->addStretch();
+    connect(m_mainButton, &QPushButton::clicked, this, &SyncScreen::startSyncService);
+    layout->addWidget(m_mainButton);
+
+    layout->addWidget(buildLogCard());
+    layout->addStretch();
+    scroll->setWidget(column);
+    outer->addWidget(scroll, 1);
+
+    // When the screen opens: the settings load, the log so far is copied, and every later line
+    // is followed while the screen is shown.
+    startDetached(loadSettings(), u"loading the sync settings"_s);
+    for (const QString &line : std::as_const(FolderSyncer::globalLogs))
+        appendLogLine(line);
+    const auto subscription = connect(FolderSyncer::logStreamController, &SyncLogStream::line,
+        this, &SyncScreen::appendLogLine);
+    if (CorvaneApp::instance()) {
+        connect(&CorvaneApp::navigator(), &Navigator::pageClosed, this,
+            [this, subscription](QWidget *page) {
+                if (page == this)
+                    disconnect(subscription);
+            });
+    }
+    connect(FolderSyncer::isSyncingNotifier, &FlagNotifier::changed, this, &SyncScreen::redraw);
+    connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
+        &SyncScreen::redrawProgress);
+    connect(AppState::themeModeNotifier, &ThemeModeNotifier::changed, this,
+        &SyncScreen::applyTheme);
+
+    applyTheme();
+    redraw();
+}
+
+QWidget *SyncScreen::buildTitleBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(u"syncTitleBar"_s);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(u"backButton"_s);
+    back->setIcon(Icons::icon(u"arrow_back"_s));
+    back->setAutoRaise(true);
+    back->setToolTip(S::pick(u"Tillbaka"_s, u"Back"_s));
+    connect(back, &QToolButton::clicked, this, [] { CorvaneApp::navigator().back(); });
+    auto *title = new QLabel(S::text(u"folder_sync"_s), bar);
+    title->setObjectName(u"syncTitle"_s);
+    title->setAlignment(Qt::AlignCenter);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    title->setFont(font);
+    layout->addWidget(back);
+    layout->addWidget(title, 1);
+    // As wide as the back button, so that the title stays centred.
+    auto *balance = new QWidget(bar);
+    balance->setFixedWidth(back->sizeHint().width());
+    layout->addWidget(balance);
+    return bar;
+}
+
+QFrame *SyncScreen::buildStatusCard()
+{
+    m_statusCard = card(this, u"statusCard"_s);
+    auto *layout = new QHBoxLayout(m_statusCard);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+    m_statusIcon = new QLabel(m_statusCard);
+    m_statusIcon->setObjectName(u"statusIcon"_s);
+    layout->addWidget(m_statusIcon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    m_statusTitle = new QLabel(m_statusCard);
+    m_statusTitle->setObjectName(u"statusTitle"_s);
+    QFont bold = m_statusTitle->font();
+    bold.setBold(true);
+    m_statusTitle->setFont(bold);
+    m_statusText = new QLabel(m_statusCard);
+    m_statusText->setObjectName(u"statusText"_s);
+    m_statusText->setWordWrap(true);
+    texts->addWidget(m_statusTitle);
+    texts->addWidget(m_statusText);
+    layout->addLayout(texts, 1);
+    m_stopButton = new QPushButton(u"Stoppa"_s, m_statusCard);
+    m_stopButton->setObjectName(u"stopButton"_s);
+    m_stopButton->setProperty("flat", true);
+    connect(m_stopButton, &QPushButton::clicked, this, &SyncScreen::stopSyncService);
+    layout->addWidget(m_stopButton, 0, Qt::AlignVCenter);
+    return m_statusCard;
+}
+
+QFrame *SyncScreen::buildSettingsCard()
+{
+    QFrame *settings = card(this, u"settingsCard"_s);
+    auto *layout = new QVBoxLayout(settings);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(8);
+
+    auto *heading = new QLabel(S::text(u"settings"_s), settings);
+    heading->setObjectName(u"settingsHeading"_s);
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+
+    layout->addWidget(new QLabel(S::text(u"local_folder"_s), settings));
+    auto *localRow = new QHBoxLayout;
+    m_localPathLabel = new QLabel(settings);
+    m_localPathLabel->setObjectName(u"localPathBox"_s);
+    m_localPathLabel->setMinimumWidth(80);
+    m_localPathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    localRow->addWidget(m_localPathLabel, 1);
+    m_selectFolder = new QPushButton(
+        Icons::icon(u"folder"_s), S::text(u"select_folder"_s), settings);
+    m_selectFolder->setObjectName(u"selectFolderButton"_s);
+    connect(m_selectFolder, &QPushButton::clicked, this, [this] {
+        startDetached(chooseLocalFolder(), u"choosing the local sync folder"_s);
+    });
+    localRow->addWidget(m_selectFolder);
+    layout->addLayout(localRow);
+
+    layout->addSpacing(8);
+    layout->addWidget(new QLabel(S::text(u"remote_folder"_s), settings));
+    m_remoteField = new QLineEdit(settings);
+    m_remoteField->setObjectName(u"remoteField"_s);
+    m_remoteField->setPlaceholderText(u"t.ex. Users/"_s + AppState::username + u"/Sync"_s);
+    connect(m_remoteField, &QLineEdit::textEdited, this, &SyncScreen::saveRemotePath);
+    layout->addWidget(m_remoteField);
+    m_remoteErrorLabel = new QLabel(settings);
+    m_remoteErrorLabel->setObjectName(u"remoteError"_s);
+    m_remoteErrorLabel->setWordWrap(true);
+    layout->addWidget(m_remoteErrorLabel);
+
+    layout->addSpacing(8);
+    m_autoSwitch = new QCheckBox(S::text(u"sync_auto_startup"_s), settings);
+    m_autoSwitch->setObjectName(u"autoSyncSwitch"_s);
+    connect(m_autoSwitch, &QCheckBox::clicked, this, &SyncScreen::toggleAutoSync);
+    layout->addWidget(m_autoSwitch);
+    return settings;
+}
+
+QFrame *SyncScreen::buildLogCard()
+{
+    m_logCard = card(this, u"logCard"_s);
+    auto *layout = new QVBoxLayout(m_logCard);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto *titleRow = new QHBoxLayout;
+    auto *title = new QLabel(u"Synkroniseringslogg"_s, m_logCard);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    titleRow->addWidget(title, 1);
+    m_percent = new QLabel(m_logCard);
+    m_percent->setObjectName(u"progressPercent"_s);
+    titleRow->addWidget(m_percent);
+    layout->addLayout(titleRow);
+    m_progress = new QProgressBar(m_logCard);
+    m_progress->setObjectName(u"progressBar"_s);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(6);
+    layout->addWidget(m_progress);
+    m_logView = new QPlainTextEdit(m_logCard);
+    m_logView->setObjectName(u"logView"_s);
+    m_logView->setReadOnly(true);
+    m_logView->setFixedHeight(250);
+    m_logView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(m_logView);
+    return m_logCard;
+}
+
+// ---- Operations ----
+
+QCoro::Task<> SyncScreen::loadSettings()
+{
+    const Guard guard(this);
+    const QString username = AppState::username;
+    const QString localPath
+        = (co_await AppState::store().read(FolderSyncer::localPathKey)).value_or(QString());
+    if (guard.stale())
+        co_return;
+    const QString remotePath = (co_await AppState::store().read(FolderSyncer::remotePathKey))
+                                   .value_or(u"Users/"_s + username);
+    if (guard.stale())
+        co_return;
+    const QString autoStartup
+        = (co_await AppState::store().read(FolderSyncer::autoStartupKey)).value_or(u"false"_s);
+    if (guard.stale())
+        co_return;
+    m_localPath = localPath;
+    m_remotePath = remotePath;
+    m_autoSync = autoStartup == u"true"_s;
+    m_remoteError = validateRemotePath(remotePath);
+    m_remoteField->setText(remotePath);
+    redraw();
+}
+
+QCoro::Task<> SyncScreen::chooseLocalFolder()
+{
+    const Guard guard(this);
+    auto *picker = new QFileDialog(dialogParent(), S::text(u"select_folder"_s));
+    picker->setObjectName(u"localFolderPicker"_s);
+    picker->setFileMode(QFileDialog::Directory);
+    picker->setOption(QFileDialog::ShowDirsOnly, true);
+    picker->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!m_localPath.isEmpty())
+        picker->setDirectory(m_localPath);
+    QPointer<QFileDialog> chosen(picker);
+    const int result = co_await runDialog(picker, Dismiss::OnlyByButtons);
+    if (guard.stale() || result != QDialog::Accepted || !chosen)
+        co_return;
+    const QStringList folders = chosen->selectedFiles();
+    if (folders.isEmpty())
+        co_return;
+    m_localPath = folders.first();
+    redraw();
+    store(FolderSyncer::localPathKey, m_localPath);
+}
+
+std::optional<QString> SyncScreen::validateRemotePath(const QString &path)
+{
+    QString trimmed = path.trimmed();
+    while (trimmed.startsWith(u'/'))
+        trimmed.remove(0, 1);
+    while (trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    if (trimmed.split(u'/').contains(u".."_s))
+        return u"Sökvägen får inte innehålla \"..\""_s;
+    if (!AppState::isAdmin() && !FolderSyncer::isAllowedRemotePath(trimmed, AppState::username))
+        return u"Som användare kan du endast synka din egen mapp eller dina grupper."_s;
+    return std::nullopt;
+}
+
+void SyncScreen::saveRemotePath(const QString &text)
+{
+    const std::optional<QString> error = validateRemotePath(text);
+    m_remotePath = text;
+    m_remoteError = error;
+    redraw();
+    if (!error)
+        store(FolderSyncer::remotePathKey, text);
+}
+
+void SyncScreen::toggleAutoSync(bool on)
+{
+    m_autoSync = on;
+    redraw();
+    store(FolderSyncer::autoStartupKey, on ? u"true"_s : u"false"_s);
+}
+
+void SyncScreen::startSyncService()
+{
+    if (m_localPath.isEmpty() || m_remoteError)
+        return;
+    FolderSyncer::startRealtimeSync(AppState::api, m_localPath, m_remotePath);
+    redraw();
+}
+
+void SyncScreen::stopSyncService()
+{
+    FolderSyncer::stopRealtimeSync();
+    redraw();
+}
+
+// ---- Drawing ----
+
+void SyncScreen::appendLogLine(const QString &line)
+{
+    m_logLines.append(line);
+    m_logView->appendPlainText(line); // keeps the newest line in view
+    redraw();
+}
+
+void SyncScreen::redraw()
+{
+    const ThemeColors &colors = Theme::colors();
+    const bool active = FolderSyncer::isServiceActive();
+    const bool running = FolderSyncer::isSyncingNotifier->value();
+
+    m_statusIcon->setPixmap(Icons::pixmap(active ? u"radar"_s : u"sync_disabled"_s,
+        active ? colors.primary : colors.onSurfaceVariant, 32));
+    m_statusTitle->setText(active ? u"Realtidsbevakning aktiv"_s : u"Bevakning inaktiv"_s);
+    m_statusText->setText(active
+            ? u"Bevakar lokala filändringar och kollar servern var 30:e sekund."_s
+            : u"Tryck på knappen nedan för att starta bakgrundstjänsten."_s);
+    m_stopButton->setVisible(active);
+    m_statusCard->setProperty("active", active);
+    m_statusCard->setStyleSheet(active
+            ? u"#statusCard { background-color: %1; }"_s.arg(css(colors.primaryContainer))
+            : QString());
+
+    if (m_localPath.isEmpty()) {
+        m_localPathLabel->setText(u"Ingen mapp vald"_s);
+        m_localPathLabel->setStyleSheet(u"color: %1;"_s.arg(css(colors.onSurfaceVariant)));
+    } else {
+        m_localPathLabel->setText(m_localPathLabel->fontMetrics().elidedText(
+            m_localPath, Qt::ElideRight, qMax(80, m_localPathLabel->width())));
+        m_localPathLabel->setStyleSheet(QString());
+    }
+    m_localPathLabel->setToolTip(m_localPath);
+    m_remoteErrorLabel->setText(m_remoteError.value_or(QString()));
+    m_remoteErrorLabel->setVisible(m_remoteError.has_value());
+    m_autoSwitch->setChecked(m_autoSync);
+
+    m_buttonSpinner->setVisible(running);
+    if (running) {
+        m_mainButton->setIcon(QIcon());
+        m_mainButton->setText(u"Synkroniserar..."_s);
+    } else {
+        m_mainButton->setIcon(Icons::icon(u"sync"_s));
+        m_mainButton->setText(active ? u"Synkronisera nu"_s : u"Starta synkbevakning"_s);
+    }
+    m_mainButton->setEnabled(!running && !m_localPath.isEmpty() && !m_remoteError);
+
+    m_logCard->setVisible(running || !m_logLines.isEmpty());
+    m_percent->setVisible(running);
+    m_progress->setVisible(running);
+    redrawProgress();
+}
+
+void SyncScreen::redrawProgress()
+{
+    const double value = FolderSyncer::syncProgressNotifier->value();
+    m_percent->setText(QString::number(qint64(std::floor(value * 100 + 0.5))) + u"%"_s);
+    m_progress->setValue(int(std::lround(value * 1000)));
+}
+
+void SyncScreen::applyTheme()
+{
+    const ThemeColors &colors = Theme::colors();
+    m_stopButton->setIcon(Icons::icon(u"stop"_s, colors.error));
+    m_stopButton->setStyleSheet(u"color: %1;"_s.arg(css(colors.error)));
+    m_remoteErrorLabel->setStyleSheet(u"color: %1;"_s.arg(css(colors.error)));
+    redraw();
+}

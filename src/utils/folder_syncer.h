@@ -1,0 +1,180 @@
+#pragma once
+
+#include "api/corvane_api.h"
+#include "models/file_entry.h"
+#include "utils/tree_watcher.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+
+
+// An observable real number; listeners hear only real changes.
+class ProgressNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    double value() const { return m_value; }
+    void setValue(double value)
+    {
+        if (value == m_value)
+            return;
+        m_value = value;
+        emit changed(value);
+    }
+signals:
+    void changed(double value);
+
+private:
+    double m_value = 0;
+};
+
+// An observable flag; listeners hear only real changes.
+class FlagNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    bool value() const { return m_value; }
+    void setValue(bool value)
+    {
+        if (value == m_value)
+            return;
+        m_value = value;
+        emit changed(value);
+    }
+signals:
+    void changed(bool value);
+
+private:
+    bool m_value = false;
+};
+
+// Publishes every new sync log line to whoever listens at that moment; nothing is replayed.
+class SyncLogStream : public QObject
+{
+    Q_OBJECT
+signals:
+    void line(const QString &line);
+};
+
+// Two-way synchronisation of one local folder with one server folder.
+//
+// An instance is one run (`run`): both trees are listed, every file is compared with the state
+// recorded by the previous run in ".sync_state.json" inside the local folder, new and changed
+// files are copied, deletions carried over, files changed on both sides settled by their times,
+// and the new state written. A run writes, creates and deletes nothing outside the local folder.
+//
+// The static part is the process-wide background service: a watch of the local folder, a
+// periodic server check and a quiet time after local changes, with at most one run at a time.
+class FolderSyncer
+{
+public:
+    FolderSyncer(std::shared_ptr<CorvaneApi> api, QString localRoot, QString remoteRoot);
+
+    const std::shared_ptr<CorvaneApi> api;
+    const QString localRoot;
+    const QString remoteRoot; // as configured: may carry blanks and outer "/", may be empty
+
+    // One complete run. Completes after a successful run and after a failed server scan (which
+    // it logs); throws for the failures that end a run (local root, local listing, a local time
+    // that cannot be read, a malformed state entry, an empty folder that cannot be removed).
+    QCoro::Task<> run();
+
+    // Backslashes become "/", then every leading and trailing "/" goes; nothing else changes.
+    static QString normalizeRelPath(const QString &path);
+    // Adds one "[hh:mm:ss] message" line to the log and publishes it.
+    static void log(const QString &message);
+
+    static constexpr int maxLogLines = 200;
+    static QStringList globalLogs; // oldest first
+    static SyncLogStream *logStreamController;
+    static ProgressNotifier *syncProgressNotifier; // 0..1
+
+    // ---- Background service ----
+
+    static constexpr int periodicCheckMs = 120 * 1000;
+    static constexpr int quietTimeMs = 3 * 1000;
+
+    // Children of the application object, so that they go with it at exit; null when absent.
+    static QPointer<TreeWatcher> watchSubscription;
+    static QPointer<QTimer> periodicTimer;
+    static QPointer<QTimer> debounceTimer; // only while a quiet time is pending
+    static bool syncRunning;
+    static FlagNotifier *isSyncingNotifier;
+    static bool autoSyncChecked;
+
+    static void startRealtimeSync(
+        std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
+    static void stopRealtimeSync();
+    static bool isServiceActive() { return !watchSubscription.isNull() || !periodicTimer.isNull(); }
+    // Starts a run unless one is in progress (then the request is dropped). Never throws.
+    static QCoro::Task<> triggerSyncInBackground(
+        std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
+    // Once per process: starts the service when automatic start is stored and allowed.
+    static QCoro::Task<> checkAndRunAutoSync();
+
+    // Which server folders an ordinary user may synchronise: the own folder "Users/<name>",
+    // anything below it, or anything below "Groups/". Blanks and outer "/" are ignored.
+    static bool isAllowedRemotePath(const QString &remotePath, const QString &username);
+    // The stored keys of the synchronisation settings.
+    static const QString localPathKey;
+    static const QString remotePathKey;
+    static const QString autoStartupKey;
+
+private:
+    // One entry of the state file: "l_mtime", "r_mtime", "size" and whatever else was read.
+    using StateEntry = nlohmann::json;
+
+    QCoro::Task<> scanRemoteDir(QString folder);
+    QCoro::Task<> walkListing(QCoro::Task<QList<FileEntry>> listing);
+    static constexpr qsizetype listingsAhead = 6; // the HTTP client's connections per server
+    QCoro::Task<> handlePath(QString rel);
+    QCoro::Task<std::optional<FileEntry>> getRemoteFileDetails(QString rel);
+    QCoro::Task<> download(QString rel, FileEntry entry);
+    QCoro::Task<> upload(QString rel, QString localFile);
+    QCoro::Task<> createRemoteFolder(QString folder);
+    // The transfer followed by the new state entry it earns.
+    QCoro::Task<> uploadWithEntry(QString rel, QString localFile);
+    QCoro::Task<> downloadWithEntry(QString rel, FileEntry entry);
+
+    void readPreviousState();
+    void scanLocalDir();
+    void removeEmptyDirs();
+    void writeState();
+    // The server path of a relative path: the root and the path joined by "/".
+    QString remotePathOf(const QString &rel) const;
+    // The local file of a relative path, after making sure that no folder on the way is a
+    // link (which could lead a write out of the local folder).
+    QString safeLocalTarget(const QString &rel) const;
+
+    // The root without blanks and outer "/", so that no URL gets an empty segment.
+    const QString m_root;
+    QList<QPair<QString, QString>> m_localList; // relative path, local file
+    QHash<QString, QString> m_local;
+    QList<QPair<QString, FileEntry>> m_remoteList;
+    QHash<QString, FileEntry> m_remote;
+    // Hashed, not ordered JSON objects: a tree of many files must not cost a search through
+    // every entry per path.
+    QHash<QString, StateEntry> m_previous;
+    QList<QPair<QString, StateEntry>> m_newState; // in the order the paths were handled
+    QHash<QString, qsizetype> m_newIndex;
+    void setNewEntry(const QString &rel, StateEntry entry);
+
+    static std::shared_ptr<CorvaneApi> s_serviceApi;
+    static QString s_serviceLocal;
+    static QString s_serviceRemote;
+    static void onLocalChange(const QString &path, int kind);
+    static void triggerServiceRun();
+};

@@ -1,0 +1,611 @@
+// The sync engine against the reference server: a table of scenarios, each with both trees and
+// the state file before a run, and the log, both trees and the state file after it; then the
+// faults (server gone, failed download, hostile listings, unreadable folders).
+
+#include "await_task.h"
+#include "ref_server.h"
+#include "scripted_server.h"
+
+#include "utils/folder_syncer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using testsupport::awaitTask;
+
+namespace {
+
+constexpr qint64 base = 1700000000000; // the "@<seconds>" of a tree are counted from here
+
+struct FileSpec
+{
+    QByteArray content;
+    qint64 mtimeMs = 0;
+    bool operator==(const FileSpec &) const = default;
+};
+using Tree = QMap<QString, FileSpec>;
+
+// "a.txt=hello@10, d/b.txt=x@20": files with their content and time (seconds after `base`).
+// A name ending in "/" is an empty folder.
+Tree tree(const QString &text)
+{
+    Tree result;
+    for (const QString &item : text.split(u',', Qt::SkipEmptyParts)) {
+        const QString trimmed = item.trimmed();
+        if (trimmed.endsWith(u'/')) {
+            result.insert(trimmed, {});
+            continue;
+        }
+        const qsizetype eq = trimmed.indexOf(u'=');
+        const qsizetype at = trimmed.lastIndexOf(u'@');
+        result.insert(trimmed.left(eq),
+            { trimmed.mid(eq + 1, at - eq - 1).toUtf8(), base + trimmed.mid(at + 1).toLongLong() * 1000 });
+    }
+    return result;
+}
+
+void setTime(const QString &file, qint64 ms)
+{
+    struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(ms / 1000), long(ms % 1000) * 1000000 } };
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0);
+}
+
+qint64 timeOf(const QString &file)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(file).constData(), &info);
+    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+void writeTree(const QString &root, const Tree &files)
+{
+    QDir().mkpath(root);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + u'/' + it.key();
+        if (it.key().endsWith(u'/')) {
+            QDir().mkpath(path);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it->content);
+        file.close();
+        setTime(path, it->mtimeMs);
+    }
+}
+
+// Files (and empty folders, as "name/") below `root`.
+Tree readTree(const QString &root)
+{
+    Tree result;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                result.insert(rel + u'/', {});
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        result.insert(rel, { file.readAll(), timeOf(path) });
+    }
+    return result;
+}
+
+Tree filesOnly(Tree files)
+{
+    files.removeIf([](const auto &item) { return item.key().endsWith(u'/'); });
+    return files;
+}
+
+QString describe(const Tree &files)
+{
+    QStringList parts;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        parts.append(u"%1=%2@%3"_s.arg(it.key(), QString::fromUtf8(it->content))
+                         .arg((it->mtimeMs - base) / 1000.0));
+    return parts.join(u", "_s);
+}
+
+QString stateText(const QString &local)
+{
+    QFile file(local + u"/.sync_state.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"<none>"_s;
+    return QString::fromUtf8(file.readAll());
+}
+
+// "{T+10}" stands for base + 10 s in milliseconds.
+QString withTimes(QString text)
+{
+    static const QRegularExpression pattern(uR"(\{T\+(\d+)\})"_s);
+    QRegularExpressionMatch match;
+    while ((match = pattern.match(text)).hasMatch())
+        text.replace(match.capturedStart(), match.capturedLength(),
+            QString::number(base + match.captured(1).toLongLong() * 1000));
+    return text;
+}
+
+QStringList messagesSince(qsizetype first)
+{
+    static const QRegularExpression stamp(uR"(^\[\d\d:\d\d:\d\d\] )"_s);
+    QStringList messages;
+    for (qsizetype i = first; i < FolderSyncer::globalLogs.size(); ++i) {
+        QString line = FolderSyncer::globalLogs.at(i);
+        if (!stamp.match(line).hasMatch())
+            return { u"line without a time stamp: "_s + line };
+        messages.append(line.mid(11));
+    }
+    return messages;
+}
+
+// Compares the messages of a run with the expected ones; a line ending in "*" matches by prefix.
+bool sameLog(const QStringList &actual, const QStringList &expected)
+{
+    if (actual.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        const QString &want = expected.at(i);
+        if (want.endsWith(u'*') ? !actual.at(i).startsWith(want.chopped(1)) : actual.at(i) != want)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestFolderSyncer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void scenarios_data();
+    void scenarios();
+    void progressFollowsThePathList();
+    void emptyRootIsTheWholeServer();
+    void largeFilesArriveWhole();
+    void serverStoppedMidRunKeepsState();
+    void failedDownloadLeavesTargetIntact();
+    void failedServerScanEndsEarly();
+    void hostileListingWritesNothingOutside_data();
+    void hostileListingWritesNothingOutside();
+    void unreadableLocalFolderEndsTheRun();
+    void logKeepsTheNewest200Lines();
+
+private:
+    struct Run
+    {
+        QStringList messages;
+        QString error; // empty when the run completed
+    };
+    Run runOnce(std::shared_ptr<CorvaneApi> api, const QString &local, const QString &remote);
+
+    std::unique_ptr<RefServer> m_server;
+    std::shared_ptr<CorvaneApi> m_api;
+    int m_case = 0;
+};
+
+void TestFolderSyncer::initTestCase()
+{
+    RefServer::Options options;
+    options.logRequests = true;
+    m_server = std::make_unique<RefServer>(options);
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    const QString token = m_server->login(m_server->adminName(), m_server->adminPassword());
+    QVERIFY(!token.isEmpty());
+    m_api = std::make_shared<CorvaneApi>(m_server->baseUrlText(), u"Bearer "_s + token);
+}
+
+TestFolderSyncer::Run TestFolderSyncer::runOnce(
+    std::shared_ptr<CorvaneApi> api, const QString &local, const QString &remote)
+{
+    FolderSyncer::globalLogs.clear();
+    FolderSyncer syncer(std::move(api), local, remote);
+    auto awaited = awaitTask(syncer.run());
+    return { messagesSince(0), awaited.ok() ? QString() : awaited.errorText() };
+}
+
+void TestFolderSyncer::scenarios_data()
+{
+    QTest::addColumn<QString>("localBefore");
+    QTest::addColumn<QString>("remoteBefore");
+    QTest::addColumn<QString>("stateBefore"); // "" for no state file
+    QTest::addColumn<QStringList>("actions"); // the lines between the count line and the end
+    QTest::addColumn<QString>("localAfter");
+    QTest::addColumn<QString>("remoteAfter");
+    QTest::addColumn<QString>("stateAfter");
+
+    const QString prev10 = uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    auto entry = [](int l, int r, int size) {
+        return uR"({"a.txt":{"l_mtime":{T+%1},"r_mtime":{T+%2},"size":%3}})"_s.arg(l).arg(r).arg(
+            size);
+    };
+
+    QTest::newRow("first run, local newer") << u"a.txt=x@20"_s << u"a.txt=y@10"_s << QString()
+        << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=x@20"_s << u"a.txt=x@20"_s
+        << entry(20, 20, 1);
+    QTest::newRow("first run, server newer") << u"a.txt=x@10"_s << u"a.txt=yy@20"_s << QString()
+        << QStringList { u"Laddar ner: a.txt (2 B)"_s } << u"a.txt=yy@20"_s << u"a.txt=yy@20"_s
+        << entry(20, 20, 2);
+    QTest::newRow("first run, equal times") << u"a.txt=x@10"_s << u"a.txt=yy@10"_s << QString()
+        << QStringList {} << u"a.txt=x@10"_s << u"a.txt=yy@10"_s << entry(10, 10, 1);
+    QTest::newRow("both changed, local newer") << u"a.txt=x@30"_s << u"a.txt=y@20"_s << prev10
+        << QStringList { u"Konflikt löst: Lokal fil är nyare. Laddar upp a.txt."_s,
+               u"Laddar upp: a.txt"_s }
+        << u"a.txt=x@30"_s << u"a.txt=x@30"_s << entry(30, 30, 1);
+    QTest::newRow("both changed, server newer") << u"a.txt=x@20"_s << u"a.txt=y@30"_s << prev10
+        << QStringList { u"Konflikt löst: Serverfil är nyare. Laddar ner a.txt."_s,
+               u"Laddar ner: a.txt (1 B)"_s }
+        << u"a.txt=y@30"_s << u"a.txt=y@30"_s << entry(30, 30, 1);
+    QTest::newRow("both changed, equal times: server wins") << u"a.txt=x@20"_s
+        << u"a.txt=y@20"_s << prev10
+        << QStringList { u"Konflikt löst: Serverfil är nyare. Laddar ner a.txt."_s,
+               u"Laddar ner: a.txt (1 B)"_s }
+        << u"a.txt=y@20"_s << u"a.txt=y@20"_s << entry(20, 20, 1);
+    QTest::newRow("only local changed") << u"a.txt=xx@20"_s << u"a.txt=y@10"_s << prev10
+        << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=xx@20"_s << u"a.txt=xx@20"_s
+        << entry(20, 20, 2);
+    QTest::newRow("only server changed") << u"a.txt=x@10"_s << u"a.txt=yyy@20"_s << prev10
+        << QStringList { u"Laddar ner: a.txt (3 B)"_s } << u"a.txt=yyy@20"_s << u"a.txt=yyy@20"_s
+        << entry(20, 20, 3);
+    QTest::newRow("neither changed: entry kept with its members and values")
+        << u"a.txt=x@10"_s << u"a.txt=y@10"_s
+        << uR"({"/a.txt/":{"size":99,"r_mtime":{T+10}.0,"l_mtime":{T+10},"note":true}})"_s
+        << QStringList {} << u"a.txt=x@10"_s << u"a.txt=y@10"_s
+        << uR"({"a.txt":{"l_mtime":{T+10},"note":true,"r_mtime":{T+10}.0,"size":99}})"_s;
+    QTest::newRow("new locally, nested: folders made on the server")
+        << u"d/e/b.txt=x@10, top.txt=t@10"_s << QString() << QString()
+        << QStringList { u"Laddar upp: d/e/b.txt"_s, u"Skapade mapp på servern: {root}/d"_s,
+               u"Skapade mapp på servern: {root}/d/e"_s, u"Laddar upp: top.txt"_s }
+        << u"d/e/b.txt=x@10, top.txt=t@10"_s << u"d/e/b.txt=x@10, top.txt=t@10"_s
+        << uR"({"d/e/b.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("top.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("deleted on the server") << u"a.txt=x@10"_s << QString() << prev10
+        << QStringList { u"Raderar lokal fil (raderad på servern): a.txt"_s } << QString()
+        << QString() << u"{}"_s;
+    QTest::newRow("deleted on the server, changed locally: uploaded again")
+        << u"a.txt=x@20"_s << QString() << prev10
+        << QStringList {
+               u"Konflikt: a.txt har ändrats lokalt men raderats på servern. Laddar upp igen."_s,
+               u"Laddar upp: a.txt"_s }
+        << u"a.txt=x@20"_s << u"a.txt=x@20"_s << entry(20, 20, 1);
+    QTest::newRow("new on the server, nested") << QString() << u"d/b.txt=zz@10"_s << QString()
+        << QStringList { u"Laddar ner: d/b.txt (2 B)"_s } << u"d/b.txt=zz@10"_s
+        << u"d/b.txt=zz@10"_s
+        << uR"({"d/b.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":2}})"_s;
+    QTest::newRow("server folders are walked depth first, in listing order") << QString()
+        << u"top=4@10, b/y=2@10, b/c/z=3@10, a/x=1@10"_s << QString()
+        << QStringList { u"Laddar ner: a/x (1 B)"_s, u"Laddar ner: b/c/z (1 B)"_s,
+               u"Laddar ner: b/y (1 B)"_s, u"Laddar ner: top (1 B)"_s }
+        << u"top=4@10, b/y=2@10, b/c/z=3@10, a/x=1@10"_s
+        << u"top=4@10, b/y=2@10, b/c/z=3@10, a/x=1@10"_s
+        << uR"({"a/x":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("b/c/z":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("b/y":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("top":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("deleted locally") << QString() << u"a.txt=y@10"_s << prev10
+        << QStringList { u"Raderar serverfil (raderad lokalt): a.txt"_s } << QString() << QString()
+        << u"{}"_s;
+    QTest::newRow("deleted locally, changed on the server: downloaded again")
+        << QString() << u"a.txt=y@20"_s << prev10
+        << QStringList {
+               u"Konflikt: a.txt har ändrats på servern men raderats lokalt. Laddar ner igen."_s,
+               u"Laddar ner: a.txt (1 B)"_s }
+        << u"a.txt=y@20"_s << u"a.txt=y@20"_s << entry(20, 20, 1);
+    QTest::newRow("partial, temporary and state files")
+        << u"x.part=p@10, y.tmp=t@10, d/.sync_state.json=s@10"_s
+        << u"z.part=p@10, w.tmp=t@10, .sync_state.json=evil@10"_s << QString()
+        << QStringList { u"Laddar upp: d/.sync_state.json"_s, u"Skapade mapp på servern: {root}/d"_s }
+        << u"x.part=p@10, y.tmp=t@10, d/.sync_state.json=s@10"_s
+        << u"z.part=p@10, w.tmp=t@10, .sync_state.json=evil@10, d/.sync_state.json=s@10"_s
+        << uR"({"d/.sync_state.json":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("empty folders go in one pass") << u"e1/, e2/sub/, f/keep.txt=k@10"_s
+        << u"f/keep.txt=k@10"_s << QString()
+        << QStringList { u"Raderade tom lokal mapp: {local}/e1"_s,
+               u"Raderade tom lokal mapp: {local}/e2/sub"_s }
+        << u"e2/, f/keep.txt=k@10"_s << u"f/keep.txt=k@10"_s
+        << uR"({"f/keep.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("nothing on either side") << QString() << QString() << QString() << QStringList {}
+                                            << QString() << QString() << u"{}"_s;
+    QTest::newRow("corrupt state: a full sync that deletes nothing") << u"a.txt=x@10"_s
+        << u"b.txt=y@10"_s << u"{not json"_s
+        << QStringList { u"Laddar upp: a.txt"_s, u"Laddar ner: b.txt (1 B)"_s }
+        << u"a.txt=x@10, b.txt=y@10"_s << u"a.txt=x@10, b.txt=y@10"_s
+        << uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+           uR"("b.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("state that is no object") << u"a.txt=x@10"_s << QString() << u"[1,2]"_s
+        << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=x@10"_s << u"a.txt=x@10"_s
+        << entry(10, 10, 1);
+}
+
+void TestFolderSyncer::scenarios()
+{
+    QFETCH(QString, localBefore);
+    QFETCH(QString, remoteBefore);
+    QFETCH(QString, stateBefore);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, localAfter);
+    QFETCH(QString, remoteAfter);
+    QFETCH(QString, stateAfter);
+
+    const QString root = u"Users/admin/case%1"_s.arg(++m_case);
+    const QString remoteDir = m_server->filesDir() + u'/' + root;
+    writeTree(remoteDir, tree(remoteBefore));
+    QTemporaryDir temp;
+    const QString local = temp.path() + u"/local"_s;
+    writeTree(local, tree(localBefore));
+    if (!stateBefore.isEmpty()) {
+        QFile file(local + u"/.sync_state.json"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(withTimes(stateBefore).toUtf8());
+    }
+    const int requestsBefore = int(m_server->requestLog().size());
+
+    // Typed with blanks and outer "/": no request may carry an empty path segment.
+    const Run run = runOnce(m_api, local, u" /"_s + root + u"/ "_s);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+
+    const Tree localTree = readTree(local);
+    Tree localFiles = localTree;
+    localFiles.remove(u".sync_state.json"_s);
+    QCOMPARE(describe(localFiles), describe(tree(localAfter)));
+    QCOMPARE(describe(readTree(remoteDir)), describe(tree(remoteAfter)));
+    QCOMPARE(stateText(local), withTimes(stateAfter));
+
+    QStringList expected { u"Synk startad: *"_s };
+    if (stateBefore.startsWith(u"{not"_s) || stateBefore.startsWith(u'['))
+        expected.append(u"Varning: Kunde inte läsa .sync_state.json (*"_s);
+    expected << u"Skannar lokala filer..."_s << u"Skannar filer på servern..."_s
+             << u"Hittade *"_s;
+    for (const QString &line : actions)
+        expected.append(QString(line).replace(u"{root}"_s, root).replace(u"{local}"_s, local));
+    expected.append(u"Synkronisering färdig! Tog *"_s);
+    QVERIFY2(sameLog(run.messages, expected),
+        qPrintable(u"\nactual:   "_s + run.messages.join(u"\n          "_s)
+            + u"\nexpected: "_s + expected.join(u"\n          "_s)));
+
+    const QStringList requests = m_server->requestLog().mid(requestsBefore);
+    for (const QString &request : requests)
+        QVERIFY2(!request.section(u' ', 1, 1).section(u'?', 0, 0).contains(u"//"_s),
+            qPrintable(request));
+}
+
+void TestFolderSyncer::progressFollowsThePathList()
+{
+    const QString root = u"Users/admin/progress"_s;
+    writeTree(m_server->filesDir() + u'/' + root, tree(u"r1=a@10, r2=b@10"_s));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"l1=a@10, r1=a@10"_s));
+    FolderSyncer::syncProgressNotifier->setValue(0);
+    QSignalSpy spy(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed);
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    QList<double> values;
+    for (const auto &call : spy)
+        values.append(call.at(0).toDouble());
+    QCOMPARE(values, (QList<double> { 1.0 / 3, 2.0 / 3, 1.0 }));
+    // The count line names both indexes; the path list is local first, then server-only.
+    QVERIFY(FolderSyncer::globalLogs.join(u'\n').contains(
+        u"Hittade 2 lokala filer och 2 serverfiler."_s));
+}
+
+void TestFolderSyncer::emptyRootIsTheWholeServer()
+{
+    RefServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QString token = server.login(server.adminName(), server.adminPassword());
+    auto api = std::make_shared<CorvaneApi>(server.baseUrlText(), u"Bearer "_s + token);
+    writeTree(server.filesDir(), tree(u"top.txt=t@10, Users/admin/a.txt=a@10"_s));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"mine.txt=m@20"_s));
+
+    const Run run = runOnce(api, temp.path(), QString());
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY(!run.messages.join(u'\n').contains(u"Skapade mapp"_s));
+    const QString both = u"mine.txt=m@20, top.txt=t@10, Users/admin/a.txt=a@10"_s;
+    QCOMPARE(describe(filesOnly(readTree(server.filesDir()))), describe(tree(both)));
+    Tree local = filesOnly(readTree(temp.path()));
+    local.remove(u".sync_state.json"_s);
+    QCOMPARE(describe(local), describe(tree(both)));
+}
+
+void TestFolderSyncer::largeFilesArriveWhole()
+{
+    // Downloads stream to disk in pieces; the pieces must make up the file.
+    QByteArray content;
+    content.reserve(6 * 1024 * 1024);
+    for (int i = 0; content.size() < 6 * 1024 * 1024; ++i)
+        content += QByteArray::number(i) + ' ';
+    const QString root = u"Users/admin/large"_s;
+    QDir().mkpath(m_server->filesDir() + u'/' + root);
+    QFile remote(m_server->filesDir() + u'/' + root + u"/big.bin"_s);
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(content);
+    remote.close();
+    QTemporaryDir temp;
+    const Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QFile local(temp.filePath(u"big.bin"_s));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QVERIFY(local.readAll() == content);
+    QCOMPARE(timeOf(local.fileName()), timeOf(remote.fileName()));
+}
+
+void TestFolderSyncer::serverStoppedMidRunKeepsState()
+{
+    RefServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QString token = server.login(server.adminName(), server.adminPassword());
+    auto api = std::make_shared<CorvaneApi>(server.baseUrlText(), u"Bearer "_s + token);
+    const QString root = u"Users/admin"_s;
+    writeTree(server.filesDir() + u'/' + root, tree(u"a.txt=a@10, gone.txt=g@10"_s));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=a@10, b.txt=b@20, c.txt=c@20"_s));
+    // a.txt in step, gone.txt deleted locally.
+    const QString state = withTimes(uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+                                    uR"("gone.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s);
+    QFile stateFile(temp.path() + u"/.sync_state.json"_s);
+    QVERIFY(stateFile.open(QIODevice::WriteOnly));
+    stateFile.write(state.toUtf8());
+    stateFile.close();
+
+    const auto connection = connect(FolderSyncer::logStreamController, &SyncLogStream::line,
+        this, [&server](const QString &line) {
+            if (line.endsWith(u"Laddar upp: b.txt"_s))
+                server.stop();
+        });
+    const Run run = runOnce(api, temp.path(), root);
+    disconnect(connection);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+
+    const QString log = run.messages.join(u'\n');
+    QVERIFY(log.contains(u"Fel vid hantering av b.txt: "_s));
+    QVERIFY(log.contains(u"Fel vid hantering av c.txt: "_s));
+    QVERIFY(log.contains(u"Fel vid hantering av gone.txt: "_s));
+    // Nothing was deleted on either side.
+    Tree local = readTree(temp.path());
+    local.remove(u".sync_state.json"_s);
+    QCOMPARE(describe(local), describe(tree(u"a.txt=a@10, b.txt=b@20, c.txt=c@20"_s)));
+    QVERIFY(QFileInfo::exists(server.filesDir() + u"/Users/admin/gone.txt"_s));
+    QCOMPARE(stateText(temp.path()),
+        withTimes(uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1},)"
+                  uR"("gone.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s));
+}
+
+void TestFolderSyncer::failedDownloadLeavesTargetIntact()
+{
+    ScriptedServer server;
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    server.enqueue(ScriptedServer::Response::json(200,
+        R"({"entries":[{"name":"a.txt","is_dir":false,"size":3,"mtime":1700000020,"rel":"S/a.txt"}]})"));
+    server.enqueue(ScriptedServer::Response::json(500, R"({"error":"Disken är trasig"})"));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=old@10"_s));
+    const QString state = withTimes(uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":3}})"_s);
+    QFile stateFile(temp.path() + u"/.sync_state.json"_s);
+    QVERIFY(stateFile.open(QIODevice::WriteOnly));
+    stateFile.write(state.toUtf8());
+    stateFile.close();
+
+    const Run run = runOnce(api, temp.path(), u"S"_s);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY(run.messages.contains(
+        u"Fel vid hantering av a.txt: ApiException(500): Disken är trasig"_s));
+    Tree local = readTree(temp.path());
+    local.remove(u".sync_state.json"_s);
+    QCOMPARE(describe(local), describe(tree(u"a.txt=old@10"_s)));
+    QVERIFY(!QFileInfo::exists(temp.path() + u"/a.txt.part"_s));
+    QCOMPARE(stateText(temp.path()), state);
+}
+
+void TestFolderSyncer::failedServerScanEndsEarly()
+{
+    auto api = std::make_shared<CorvaneApi>(
+        u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort()), u"Bearer t"_s);
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=x@10, e/"_s));
+    QFile stateFile(temp.path() + u"/.sync_state.json"_s);
+    QVERIFY(stateFile.open(QIODevice::WriteOnly));
+    stateFile.write(withTimes(uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s).toUtf8());
+    stateFile.close();
+    const QString before = stateText(temp.path());
+
+    // A listing that fails below the top fails the scan just the same.
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::json(200,
+        R"({"entries":[{"name":"d1","is_dir":true,"size":null,"mtime":1,"rel":"S/d1"},)"
+        R"({"name":"d2","is_dir":true,"size":null,"mtime":1,"rel":"S/d2"}]})"));
+    scripted.enqueue(ScriptedServer::Response::json(500, R"({"error":"Trasig"})"));
+    scripted.enqueue(ScriptedServer::Response::json(500, R"({"error":"Trasig"})"));
+    for (const auto &server : { api, std::make_shared<CorvaneApi>(scripted.baseUrl(), u"Bearer t"_s) }) {
+        const Run run = runOnce(server, temp.path(), u"S"_s);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QCOMPARE(run.messages.size(), 4);
+        QVERIFY(run.messages.last().startsWith(u"Fel vid skanning av servermapp: "_s));
+        QCOMPARE(stateText(temp.path()), before);
+        QVERIFY(QFileInfo(temp.path() + u"/e"_s).isDir()); // no empty folder removed
+        QVERIFY(QFileInfo::exists(temp.path() + u"/a.txt"_s));
+    }
+}
+
+void TestFolderSyncer::hostileListingWritesNothingOutside_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::newRow("user folder") << u"Users/bob"_s;
+    QTest::newRow("whole server") << QString();
+}
+
+void TestFolderSyncer::hostileListingWritesNothingOutside()
+{
+    QFETCH(QString, root);
+    ScriptedServer server;
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    const QByteArray prefix = root.isEmpty() ? QByteArray() : root.toUtf8() + '/';
+    auto file = [](const QByteArray &rel) {
+        return R"({"name":"x","is_dir":false,"size":1,"mtime":1700000010,"rel":")" + rel + R"("})";
+    };
+    server.enqueue(ScriptedServer::Response::json(200,
+        R"({"entries":[)" + file("../../x") + ',' + file("/etc/x") + ','
+            + file(prefix + "../../y") + ',' + file(prefix + "a//b") + ','
+            + file(prefix + "./c") + ',' + file(prefix + "ok.txt") + "]}"));
+    server.enqueue(ScriptedServer::Response::text(200, "k"));
+
+    QTemporaryDir temp;
+    const QString local = temp.path() + u"/in/local"_s;
+    const Run run = runOnce(api, local, root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    const QStringList refused = run.messages.filter(u"Fel vid hantering av "_s);
+    QCOMPARE(refused.size(), root.isEmpty() ? 4 : 5); // "/etc/x" is "etc/x" below the root
+    QVERIFY(run.messages.contains(u"Laddar ner: ok.txt (1 B)"_s));
+    const Tree everything = readTree(temp.path());
+    for (auto it = everything.begin(); it != everything.end(); ++it)
+        QVERIFY2(it.key().startsWith(u"in/local/"_s), qPrintable(it.key()));
+    QVERIFY(!QFileInfo::exists(temp.path() + u"/x"_s));
+    QVERIFY(!QFileInfo::exists(temp.path() + u"/y"_s));
+}
+
+void TestFolderSyncer::unreadableLocalFolderEndsTheRun()
+{
+    if (::geteuid() == 0)
+        QSKIP("as root every folder is readable");
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=x@10, locked/b.txt=y@10"_s));
+    QVERIFY(QFile::setPermissions(temp.path() + u"/locked"_s, {}));
+    const Run run = runOnce(m_api, temp.path(), u"Users/admin/locked"_s);
+    QFile::setPermissions(temp.path() + u"/locked"_s,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!run.error.isEmpty());
+    QVERIFY(!QFileInfo::exists(temp.path() + u"/.sync_state.json"_s));
+}
+
+void TestFolderSyncer::logKeepsTheNewest200Lines()
+{
+    FolderSyncer::globalLogs.clear();
+    QSignalSpy spy(FolderSyncer::logStreamController, &SyncLogStream::line);
+    for (int i = 1; i <= 201; ++i)
+        FolderSyncer::log(u"rad %1"_s.arg(i));
+    QCOMPARE(FolderSyncer::globalLogs.size(), 200);
+    QVERIFY(FolderSyncer::globalLogs.first().endsWith(u"] rad 2"_s));
+    QVERIFY(FolderSyncer::globalLogs.last().endsWith(u"] rad 201"_s));
+    QCOMPARE(spy.size(), 201);
+    QCOMPARE(spy.last().at(0).toString(), FolderSyncer::globalLogs.last());
+}
+
+QTEST_GUILESS_MAIN(TestFolderSyncer)
+#include "tst_folder_syncer.moc"

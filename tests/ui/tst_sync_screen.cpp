@@ -1,0 +1,286 @@
+// The sync screen in the real window against the reference server: the remote path rule and its
+// messages, what is stored, the main button's states, the log card, starting and stopping the
+// service, and the sidebar entry that opens the screen.
+
+#include "app/app_state.h"
+#include "app/corvane_app.h"
+#include "app/routes.h"
+#include "app/secure_store.h"
+#include "await_task.h"
+#include "ref_server.h"
+#include "screens/sync_screen.h"
+#include "session_reset.h"
+#include "utils/folder_syncer.h"
+#include "widgets/collapsible_sidebar_section.h"
+#include "widgets/sidebar.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using testsupport::waitUntil;
+
+class TestSyncScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void validateRemotePath_data();
+    void validateRemotePath();
+    void typingStoresOnlyValidPaths();
+    void loadsStoredSettings();
+    void noLocalFolderDisablesTheButton();
+    void runInProgressShowsLogAndPercentage();
+    void autoSwitchOnlyStores();
+    void pickFolderStartAndStop();
+    void sidebarEntryOpensTheScreenOnTop();
+
+private:
+    SyncScreen *openScreen(const QString &user, const QString &role);
+
+    std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<CorvaneApp> m_app;
+    MemoryStore *m_store = nullptr;
+};
+
+void TestSyncScreen::initTestCase()
+{
+    registerScreens();
+    m_server = std::make_unique<RefServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    QVERIFY(m_server->createUser(adminToken, u"bob"_s, u"bob-pw"_s, u"read-write"_s));
+}
+
+void TestSyncScreen::init()
+{
+    testsupport::resetSession();
+    auto store = std::make_unique<MemoryStore>();
+    m_store = store.get();
+    AppState::setStore(std::move(store));
+    FolderSyncer::globalLogs.clear();
+    FolderSyncer::syncProgressNotifier->setValue(0);
+    m_app = std::make_unique<CorvaneApp>(new QLabel(u"first page"_s));
+    m_app->show();
+}
+
+void TestSyncScreen::cleanup()
+{
+    FolderSyncer::stopRealtimeSync();
+    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    FolderSyncer::isSyncingNotifier->setValue(false);
+    m_app.reset();
+    QTest::qWait(10); // pages given to deleteLater go
+}
+
+SyncScreen *TestSyncScreen::openScreen(const QString &user, const QString &role)
+{
+    const bool admin = role == u"admin"_s;
+    const QString token
+        = m_server->login(user, admin ? m_server->adminPassword() : user + u"-pw"_s);
+    AppState::login(token, m_server->baseUrlText(), user, role);
+    Routes::push(Route::sync());
+    auto *screen = qobject_cast<SyncScreen *>(CorvaneApp::navigator().top());
+    if (screen)
+        waitUntil([screen] { return !screen->remoteField()->text().isEmpty(); }, 2000);
+    return screen;
+}
+
+void TestSyncScreen::validateRemotePath_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // "" when valid
+
+    const QString onlyOwn = u"Som användare kan du endast synka din egen mapp eller dina grupper."_s;
+    const QString dots = u"Sökvägen får inte innehålla \"..\""_s;
+    QTest::newRow("own folder") << u"read-write"_s << u"Users/bob"_s << QString();
+    QTest::newRow("below own, blanks and slashes") << u"read-write"_s << u" /Users/bob/Sync/ "_s << QString();
+    QTest::newRow("another user's folder") << u"read-write"_s << u"Users/bobby"_s << onlyOwn;
+    QTest::newRow("group folder") << u"read-write"_s << u"Groups/g1"_s << QString();
+    QTest::newRow("\"Groups/\" alone") << u"read-only"_s << u"Groups/"_s << onlyOwn;
+    QTest::newRow("empty for a user") << u"read-write"_s << QString() << onlyOwn;
+    QTest::newRow("\"..\" below own") << u"read-write"_s << u"Users/bob/../alice"_s << dots;
+    QTest::newRow("\"..\" for an admin") << u"admin"_s << u"Users/bob/../alice"_s << dots;
+    QTest::newRow("admin, whole server") << u"admin"_s << QString() << QString();
+    QTest::newRow("admin, any folder") << u"admin"_s << u"/Users/alice/"_s << QString();
+    QTest::newRow("\"..\" inside a name is fine") << u"read-write"_s << u"Users/bob/a..b"_s << QString();
+}
+
+void TestSyncScreen::validateRemotePath()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    AppState::login(u"t"_s, m_server->baseUrlText(), u"bob"_s, role);
+    QCOMPARE(SyncScreen::validateRemotePath(path).value_or(QString()), error);
+}
+
+void TestSyncScreen::typingStoresOnlyValidPaths()
+{
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+    QLineEdit *field = screen->remoteField();
+    field->clear();
+    field->setFocus();
+    QTest::keyClicks(field, u"Users/eve"_s);
+    QCOMPARE(screen->remoteErrorLabel()->text(),
+        u"Som användare kan du endast synka din egen mapp eller dina grupper."_s);
+    QVERIFY(screen->remoteErrorLabel()->isVisible());
+    QVERIFY(!screen->mainButton()->isEnabled());
+    QVERIFY(waitUntil([this] { return m_store->inFlight == 0; }));
+    QVERIFY(!m_store->values.contains(u"sync_remote_path"_s));
+
+    field->clear();
+    QTest::keyClicks(field, u"Groups/g1"_s);
+    QVERIFY(!screen->remoteErrorLabel()->isVisible());
+    QCOMPARE(field->text(), u"Groups/g1"_s); // the typed text stays as typed
+    QVERIFY(waitUntil([this] { return m_store->values.value(u"sync_remote_path"_s) == u"Groups/g1"_s; }));
+    QTest::keyClicks(field, u"/.."_s);
+    QCOMPARE(screen->remoteErrorLabel()->text(), u"Sökvägen får inte innehålla \"..\""_s);
+    QVERIFY(waitUntil([this] { return m_store->inFlight == 0; }));
+    // The last valid text stays stored: "Groups/g1/." on the way to the "..".
+    QCOMPARE(m_store->values.value(u"sync_remote_path"_s), u"Groups/g1/."_s);
+}
+
+void TestSyncScreen::loadsStoredSettings()
+{
+    m_store->values.insert(u"sync_local_path"_s, u"/home/bob/Sync"_s);
+    m_store->values.insert(u"sync_remote_path"_s, u"Users/bob/Sync"_s);
+    m_store->values.insert(u"sync_auto_startup"_s, u"true"_s);
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+    QCOMPARE(screen->remoteField()->text(), u"Users/bob/Sync"_s);
+    QCOMPARE(screen->localPath(), u"/home/bob/Sync"_s);
+    QVERIFY(screen->autoSyncSwitch()->isChecked());
+    QVERIFY(screen->mainButton()->isEnabled());
+    QCOMPARE(screen->mainButton()->text(), u"Starta synkbevakning"_s);
+    QCOMPARE(screen->statusTitle()->text(), u"Bevakning inaktiv"_s);
+    QVERIFY(!screen->stopButton()->isVisible());
+}
+
+void TestSyncScreen::noLocalFolderDisablesTheButton()
+{
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+    QCOMPARE(screen->remoteField()->text(), u"Users/bob"_s); // the default
+    QVERIFY(!screen->remoteErrorLabel()->isVisible());
+    QCOMPARE(screen->localPathLabel()->text(), u"Ingen mapp vald"_s);
+    QVERIFY(!screen->mainButton()->isEnabled());
+    QVERIFY(!screen->logCard()->isVisible()); // no run and no lines
+}
+
+void TestSyncScreen::runInProgressShowsLogAndPercentage()
+{
+    FolderSyncer::log(u"Synk startad: tidigare"_s);
+    FolderSyncer::log(u"Skannar lokala filer..."_s);
+    FolderSyncer::isSyncingNotifier->setValue(true);
+    FolderSyncer::syncProgressNotifier->setValue(0.125);
+    m_store->values.insert(u"sync_local_path"_s, u"/tmp"_s);
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+
+    QVERIFY(screen->logCard()->isVisible());
+    QCOMPARE(screen->logLines().size(), 2);
+    QCOMPARE(screen->percentLabel()->text(), u"13%"_s); // 12.5 rounds up
+    QVERIFY(screen->progressBar()->isVisible());
+    QCOMPARE(screen->mainButton()->text(), u"Synkroniserar..."_s);
+    QVERIFY(!screen->mainButton()->isEnabled());
+
+    FolderSyncer::syncProgressNotifier->setValue(2.0 / 3);
+    QCOMPARE(screen->percentLabel()->text(), u"67%"_s);
+    FolderSyncer::log(u"Laddar upp: a.txt"_s);
+    QCOMPARE(screen->logLines().last(), FolderSyncer::globalLogs.last());
+    QVERIFY(screen->logView()->toPlainText().endsWith(u"] Laddar upp: a.txt"_s));
+
+    FolderSyncer::isSyncingNotifier->setValue(false);
+    QVERIFY(!screen->percentLabel()->isVisible());
+    QVERIFY(!screen->progressBar()->isVisible());
+    QVERIFY(screen->logCard()->isVisible()); // the lines stay
+    QVERIFY(screen->mainButton()->isEnabled());
+
+    // Once the screen is closed it no longer follows the log.
+    QPointer<SyncScreen> closed(screen);
+    CorvaneApp::navigator().back();
+    FolderSyncer::log(u"efteråt"_s);
+    QVERIFY(!closed || closed->logLines().size() == 3);
+}
+
+void TestSyncScreen::autoSwitchOnlyStores()
+{
+    m_store->values.insert(u"sync_local_path"_s, u"/tmp"_s);
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+    QTest::mouseClick(screen->autoSyncSwitch(), Qt::LeftButton, {},
+        QPoint(8, screen->autoSyncSwitch()->height() / 2));
+    QVERIFY(screen->autoSync());
+    QVERIFY(waitUntil([this] { return m_store->values.value(u"sync_auto_startup"_s) == u"true"_s; }));
+    QVERIFY(!FolderSyncer::isServiceActive());
+}
+
+void TestSyncScreen::pickFolderStartAndStop()
+{
+    QTemporaryDir temp;
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+    QTest::mouseClick(screen->selectFolderButton(), Qt::LeftButton);
+    QFileDialog *picker = nullptr;
+    QVERIFY(waitUntil([&picker, this] {
+        picker = m_app->findChild<QFileDialog *>(u"localFolderPicker"_s);
+        return picker && picker->isVisible();
+    }));
+    picker->setDirectory(temp.path());
+    picker->selectFile(temp.path());
+    static_cast<QDialog *>(picker)->accept();
+    QVERIFY(waitUntil([screen, &temp] { return screen->localPath() == temp.path(); }));
+    QVERIFY(waitUntil([this, &temp] { return m_store->values.value(u"sync_local_path"_s) == temp.path(); }));
+    QVERIFY(screen->mainButton()->isEnabled());
+
+    QFile file(temp.filePath(u"hej.txt"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("hej");
+    file.close();
+    QTest::mouseClick(screen->mainButton(), Qt::LeftButton);
+    QVERIFY(FolderSyncer::isServiceActive());
+    QCOMPARE(screen->statusTitle()->text(), u"Realtidsbevakning aktiv"_s);
+    QVERIFY(screen->stopButton()->isVisible());
+    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QCOMPARE(screen->mainButton()->text(), u"Synkronisera nu"_s);
+    QVERIFY(QFile::exists(m_server->filesDir() + u"/Users/bob/hej.txt"_s));
+    QVERIFY(screen->logLines().join(u'\n').contains(u"Laddar upp: hej.txt"_s));
+
+    QTest::mouseClick(screen->stopButton(), Qt::LeftButton);
+    QVERIFY(!FolderSyncer::isServiceActive());
+    QCOMPARE(screen->statusTitle()->text(), u"Bevakning inaktiv"_s);
+    QCOMPARE(screen->mainButton()->text(), u"Starta synkbevakning"_s);
+}
+
+void TestSyncScreen::sidebarEntryOpensTheScreenOnTop()
+{
+    AppState::login(u"t"_s, m_server->baseUrlText(), u"bob"_s, u"read-write"_s);
+    auto *sidebar = new Sidebar(SidebarKind::Browser);
+    CorvaneApp::navigator().replace(sidebar);
+    auto *row = sidebar->findChild<SidebarRow *>(u"syncRow"_s);
+    QVERIFY(row);
+    QVERIFY(row->isEnabled());
+    QTest::mouseClick(row, Qt::LeftButton);
+    QVERIFY(qobject_cast<SyncScreen *>(CorvaneApp::navigator().top()));
+    QCOMPARE(CorvaneApp::navigator().depth(), 2);
+    CorvaneApp::navigator().back();
+    QCOMPARE(CorvaneApp::navigator().top(), sidebar);
+}
+
+QTEST_MAIN(TestSyncScreen)
+#include "tst_sync_screen.moc"
