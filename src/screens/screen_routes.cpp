@@ -2,6 +2,7 @@
 
 #include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
+#include "screens/file_view_screen.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 #include "screens/todo_screen.h"
@@ -17,4 +18,6 @@ void registerScreens()
     Routes::registerScreen(
         Screen::Kanban, [](const Route &route) { return new KanbanScreen(route.name); });
     Routes::registerScreen(Screen::Admin, [](const Route &) { return new AdminScreen; });
+    Routes::registerScreen(
+        Screen::FileView, [](const Route &route) { return new FileViewScreen(route.entry); });
 }
