@@ -2,6 +2,7 @@
 
 #include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
+#include "screens/file_edit_screen.h"
 #include "screens/file_view_screen.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
@@ -20,4 +21,6 @@ void registerScreens()
     Routes::registerScreen(Screen::Admin, [](const Route &) { return new AdminScreen; });
     Routes::registerScreen(
         Screen::FileView, [](const Route &route) { return new FileViewScreen(route.entry); });
+    Routes::registerScreen(Screen::FileEdit,
+        [](const Route &route) { return new FileEditScreen(route.entry, route.text); });
 }
