@@ -185,6 +185,8 @@ FileViewScreen *TestFileViewScreen::open(
     connect(m_app->messageBar(), &MessageBar::messageShown, this,
         [this](const QString &text, bool error) { m_messages.append({ text, error }); });
     m_app->show();
+    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+        qWarning("the window did not become active");
     Routes::push(Route::fileView(file));
     return qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
 }
