@@ -4,6 +4,7 @@
 #include "screens/browser_screen.h"
 #include "screens/file_edit_screen.h"
 #include "screens/file_view_screen.h"
+#include "screens/history_screen.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 #include "screens/todo_screen.h"
@@ -23,4 +24,6 @@ void registerScreens()
         Screen::FileView, [](const Route &route) { return new FileViewScreen(route.entry); });
     Routes::registerScreen(Screen::FileEdit,
         [](const Route &route) { return new FileEditScreen(route.entry, route.text); });
+    Routes::registerScreen(
+        Screen::History, [](const Route &route) { return new HistoryScreen(route.entry); });
 }
