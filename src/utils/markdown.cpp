@@ -28,15 +28,6 @@ struct Spans
     QString token(qsizetype index) const { return open + QString::number(index) + close; }
 };
 
-// Whether the character at `pos` is escaped by an odd run of backslashes before it.
-bool escaped(const QString &text, qsizetype pos)
-{
-    qsizetype backslashes = 0;
-    while (pos - backslashes - 1 >= 0 && text[pos - backslashes - 1] == QLatin1Char('\\'))
-        ++backslashes;
-    return backslashes % 2 == 1;
-}
-
 QString tokeniseUnderlines(const QString &source, Spans &spans)
 {
     ushort code = 0xE000;
@@ -46,24 +37,21 @@ QString tokeniseUnderlines(const QString &source, Spans &spans)
     spans.open = QChar(code);
     spans.close = QChar(ushort(code + 1));
 
-    // Case-sensitive, the shortest span, never across a line break.
-    static const QRegularExpression pattern(QStringLiteral("<u>([^\\n\\r]*?)</u>"));
+    // Case-sensitive, the shortest span, never across a line break. An opening tag after an odd
+    // run of backslashes is an escaped "<", not a tag; an even run is kept as it stands. One
+    // pass over the text (each separate match() call would check the whole text again).
+    static const QRegularExpression pattern(
+        QStringLiteral("(?<!\\\\)((?:\\\\\\\\)*)<u>([^\\n\\r]*?)</u>"));
     QString out;
     out.reserve(source.size());
     qsizetype from = 0; // copied up to here
-    qsizetype searchAt = 0;
-    while (true) {
-        const QRegularExpressionMatch match = pattern.match(source, searchAt);
-        if (!match.hasMatch())
-            break;
-        if (escaped(source, match.capturedStart())) { // "\<u>" is a literal "<"
-            searchAt = match.capturedStart() + 1;
-            continue;
-        }
+    for (auto it = pattern.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
         out += QStringView(source).mid(from, match.capturedStart() - from);
+        out += match.capturedView(1);
         out += spans.token(spans.insides.size());
-        spans.insides.append(match.captured(1));
-        from = searchAt = match.capturedEnd();
+        spans.insides.append(match.captured(2));
+        from = match.capturedEnd();
     }
     out += QStringView(source).mid(from);
     return out;

@@ -47,6 +47,10 @@ void TestMarkdown::underline_data()
         << "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
            "<td><u>x</u></td>\n</tr>\n</tbody>\n</table>\n";
     QTest::newRow("escaped opening tag") << "\\<u>x</u>" << "<p>&lt;u&gt;x&lt;/u&gt;</p>\n";
+    QTest::newRow("escaped backslash before the tag")
+        << "\\\\<u>x</u>" << "<p>\\<u>x</u></p>\n";
+    QTest::newRow("escaped tag, then a real one")
+        << "\\<u>a</u> <u>b</u>" << "<p>&lt;u&gt;a&lt;/u&gt; <u>b</u></p>\n";
     QTest::newRow("private-use characters in the text stay")
         << "\uE000" "0\uE001 <u>a</u>" << "<p>\uE000" "0\uE001 <u>a</u></p>\n";
 }
