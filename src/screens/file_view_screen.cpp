@@ -11,10 +11,10 @@
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/desktop_share.h"
 #include "widgets/document_views.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -239,7 +239,10 @@ QCoro::Task<> FileViewScreen::shareFile()
             || !file.flush())
             throw ShareError(file.errorString());
         file.close();
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*path)))
+        const bool taken = co_await DesktopShare::openWith(*path);
+        if (guard.closed())
+            co_return;
+        if (!taken)
             throw ShareError(S::pick(QStringLiteral("inget program kunde öppna filen"),
                 QStringLiteral("no application could open the file")));
     } catch (const std::exception &e) {
