@@ -386,9 +386,10 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
     QCOMPARE(question->findChild<QLabel *>("dialogBody")->text(),
         QStringLiteral("Vill du lämna utan att spara?"));
     QCOMPARE(question->confirmButton()->text(), QStringLiteral("Lämna"));
+    QPointer<QuestionDialog> asked(question);
     QTest::mouseClick(question->cancelButton(), Qt::LeftButton);
-    QTRY_VERIFY(!question->isVisible());
-    QTest::qWait(20);
+    QTRY_VERIFY(!asked); // gone once the answer has been taken
+    QCoreApplication::processEvents();
     QVERIFY(alive);
     QCOMPARE(CorvaneApp::navigator().top(), screen);
     QCOMPARE(screen->text(), QStringLiteral("xabc"));

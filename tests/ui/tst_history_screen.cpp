@@ -11,6 +11,7 @@
 #include "app/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screens/file_view_screen.h"
 #include "screens/history_screen.h"
 #include "scripted_server.h"
 #include "session_reset.h"
@@ -58,6 +59,7 @@ private slots:
     void webEngineLoadsOnlyWithHistory();
     void listsShowsAVersionAndTheLatest();
     void restoreRoundTrip();
+    void viewerOpensHistoryAndDoesNotReloadAfter();
     void readOnlyUserCannotRestore();
     void scriptsAndRequestsOfTheFragmentDoNothing();
     void failedVersionLoadRetriesTheLatest();
@@ -77,7 +79,9 @@ void TestHistoryScreen::initTestCase()
     QVERIFY(!webEngineMapped());
     WebPages::setPluginFile(QStringLiteral(CORVANE_WEBVIEW_PLUGIN));
     registerScreens();
-    m_server = std::make_unique<RefServer>();
+    RefServer::Options options;
+    options.logRequests = true;
+    m_server = std::make_unique<RefServer>(options);
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
     QVERIFY(m_server->createUser(adminToken, "bob", "bob-pw", "read-write"));
@@ -271,6 +275,34 @@ void TestHistoryScreen::restoreRoundTrip()
     QCOMPARE(content, QStringLiteral("gammal text"));
 }
 
+void TestHistoryScreen::viewerOpensHistoryAndDoesNotReloadAfter()
+{
+    AppState::login(m_server->login("bob", "bob-pw"), m_server->baseUrlText(), "bob", "read-write");
+    m_app = std::make_unique<CorvaneApp>(new QWidget);
+    m_app->show();
+    FileEntry entry;
+    entry.name = "doc.md";
+    entry.rel = "Users/bob/doc.md";
+    Routes::push(Route::fileView(entry));
+    auto *viewer = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
+    QVERIFY(waitUntil([&] { return !viewer->loading(); }));
+    QSignalSpy reloads(viewer, &FileViewScreen::loadFinished);
+    const int mark = m_server->logMark();
+
+    QTest::mouseClick(viewer->historyButton(), Qt::LeftButton);
+    auto *history = qobject_cast<HistoryScreen *>(CorvaneApp::navigator().top());
+    QVERIFY(history);
+    QCOMPARE(history->entry().rel, entry.rel);
+    QVERIFY(waitUntil([&] { return !history->loading(); }));
+    QTest::mouseClick(history->appBar()->backButton(), Qt::LeftButton);
+    QTRY_COMPARE(CorvaneApp::navigator().top(), viewer);
+    // Only the history was asked for: the viewer did not read its file again.
+    for (const QString &line : m_server->requestsAfter(mark))
+        QVERIFY2(line.contains(" /history/"), qPrintable(line));
+    QCOMPARE(reloads.size(), 0);
+    QVERIFY(!viewer->loading());
+}
+
 void TestHistoryScreen::readOnlyUserCannotRestore()
 {
     HistoryScreen *screen = open("rita", "Users/rita/r.md");
@@ -303,7 +335,8 @@ void TestHistoryScreen::scriptsAndRequestsOfTheFragmentDoNothing()
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
     startDetached(screen->load(), "load");
     QVERIFY(loaded.wait());
-    QTest::qWait(200); // a refresh would have had its moment
+    QVERIFY(shown.wait(20000)); // the second page is in the view, its refresh due at once
+    QVERIFY(scripted.roundTrip());
     QCOMPARE(scripted.requests().size(), 2);
     for (const auto &request : scripted.requests())
         QVERIFY2(request.path().startsWith("/history/"), request.target.constData());
@@ -335,17 +368,30 @@ void TestHistoryScreen::failedVersionLoadRetriesTheLatest()
 
 void TestHistoryScreen::supersededLoadsAreDropped()
 {
-    HistoryScreen *screen = open("bob", "Users/bob/doc.md");
+    ScriptedServer scripted;
+    const auto page = [](const QByteArray &body) {
+        return ScriptedServer::Response::text(200, body, "text/html; charset=utf-8");
+    };
+    scripted.enqueue(page("<a href=\"?v=1\">ett</a> senaste"));
+    scripted.enqueue(ScriptedServer::Response::heldBack(page("<p>version ett</p>")));
+    scripted.enqueue(page("<a href=\"?v=1\">ett</a> senaste igen"));
+    HistoryScreen *screen = open("bob", "Users/bob/doc.md", scripted.baseUrl());
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
-    const QString version = screen->versions()[0].version;
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    startDetached(screen->load(version), "older");
+    startDetached(screen->load("1"), "older");
+    QVERIFY(scripted.waitForRequests(2));
     startDetached(screen->load(), "newer");
     QVERIFY(loaded.wait());
-    QTest::qWait(100); // the older answer, had it been kept, would be in by now
+    QVERIFY(screen->page().contains("senaste igen"));
+
+    // The late answer of the older load arrives and changes nothing.
+    scripted.releaseHeld();
+    QVERIFY(scripted.roundTrip());
+    QVERIFY(waitUntil([&] { return scripted.heldCount() == 0; }));
+    QCoreApplication::processEvents();
     QCOMPARE(loaded.size(), 1);
     QVERIFY(!screen->version());
-    QVERIFY(screen->page().contains("Versioner av"));
+    QVERIFY(screen->page().contains("senaste igen"));
 }
 
 int main(int argc, char *argv[])
