@@ -1,6 +1,8 @@
 #include "widgets/web_page.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPluginLoader>
 
 namespace {
@@ -22,11 +24,18 @@ void setPluginFile(const QString &path)
 
 WebPage *create(QWidget *parent, QString *error)
 {
-    // Only the file beside the executable (or the one a test names): never a search path that
-    // someone else could put a library into.
-    const QString file = pluginFile().isEmpty()
-        ? QCoreApplication::applicationDirPath() + QStringLiteral("/corvane_webview.so")
-        : pluginFile();
+    // Only beside the executable (the build tree), in the installed library folder relative to
+    // it, or the file a test names: never a search path that someone else could put a library
+    // into.
+    QString file = pluginFile();
+    if (file.isEmpty()) {
+        const QDir bin(QCoreApplication::applicationDirPath());
+        const QString name = QStringLiteral("corvane_webview.so");
+        file = bin.filePath(name);
+        if (!QFileInfo::exists(file))
+            file = QDir::cleanPath(
+                bin.filePath(QStringLiteral(CORVANE_INSTALLED_PLUGIN_DIR "/") + name));
+    }
     static QPluginLoader loader; // stays loaded for the rest of the process
     if (loader.fileName() != file)
         loader.setFileName(file);
