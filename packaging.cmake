@@ -12,6 +12,10 @@ include(GNUInstallDirs)
 set_target_properties(corvane corvane-refserver PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT corvane)
+# The history screen's web view, a plugin the app loads from beside its binary's folder.
+set_target_properties(corvane_webview PROPERTIES INSTALL_RPATH "")
+install(TARGETS corvane_webview LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/corvane
+    COMPONENT corvane)
 install(FILES data/corvane.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT corvane)
 install(FILES data/icons/corvane.svg

@@ -19,6 +19,7 @@ server_deb="$work/out/corvane-refserver_${CORVANE_VERSION}_amd64.deb"
 dpkg-deb -x "$deb" "$work/root"
 actual="$(cd "$work/root" && find . -type f | sort)"
 expected="./usr/bin/corvane
+./usr/lib/corvane/corvane_webview.so
 ./usr/share/applications/corvane.desktop
 ./usr/share/doc/corvane/changelog.gz
 ./usr/share/doc/corvane/copyright

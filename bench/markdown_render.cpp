@@ -1,0 +1,65 @@
+// Renders a 1 MB Markdown document (headings, tables, code, underlines) to the viewer's document
+// and prints the time of each step: Markdown to HTML, the HTML into the document, the first
+// screen painted (what the reader waits for; the view lays the rest out as it scrolls) and the
+// whole document laid out. A figure, not a pass or fail: the goal is under 250 ms.
+
+#include "utils/markdown.h"
+#include "widgets/document_views.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+namespace {
+
+QString sampleDocument(qsizetype bytes)
+{
+    QString text;
+    int section = 0;
+    while (text.size() < bytes) {
+        ++section;
+        text += QStringLiteral("# Avsnitt %1\n\n").arg(section);
+        text += QStringLiteral("Ett stycke med **fet**, *kursiv* och <u>understruken</u> text, "
+                               "`kod` och en [länk](https://example.org/%1). <u>Två</u> och "
+                               "<u>tre</u> på samma rad.\n\n")
+                    .arg(section);
+        text += QStringLiteral("| Namn | Värde | Not |\n|---|---:|---|\n");
+        for (int row = 0; row < 5; ++row)
+            text += QStringLiteral("| rad %1 | %2 | <u>not</u> |\n").arg(row).arg(row * section);
+        text += QStringLiteral("\n```cpp\nint main() { return %1; } // <u>inte</u>\n```\n\n")
+                    .arg(section);
+        text += QStringLiteral("- punkt ett\n- punkt två med `kod`\n- [x] klar\n\n");
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString source = sampleDocument(1024 * 1024);
+    QTextStream out(stdout);
+    out << "markdown_render: " << source.toUtf8().size() << " bytes of Markdown\n";
+
+    for (int run = 0; run < 3; ++run) {
+        RichTextView view(RichTextView::Links::Inert);
+        view.resize(900, 700);
+        view.show();
+        QElapsedTimer clock;
+        clock.start();
+        const QString html = Markdown::toHtml(source);
+        const qint64 htmlMs = clock.elapsed();
+        view.setHtml(html);
+        const qint64 importMs = clock.elapsed();
+        view.viewport()->grab();
+        const qint64 firstScreenMs = clock.elapsed();
+        view.document()->size(); // lays out the whole document
+        const qint64 allMs = clock.elapsed();
+        out << "  run " << run << ": to HTML " << htmlMs << " ms, into the document "
+            << importMs - htmlMs << " ms, first screen at " << firstScreenMs
+            << " ms, whole layout at " << allMs << " ms (goal < 250 ms)\n";
+        out.flush();
+    }
+    return 0;
+}

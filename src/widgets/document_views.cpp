@@ -1,0 +1,332 @@
+#include "widgets/document_views.h"
+
+#include "api/corvane_api.h"
+#include "app/async.h"
+#include "app/icons.h"
+#include "utils/translations.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroNetworkReply>
+#include <QDesktopServices>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <memory>
+
+namespace {
+
+QString css(const QColor &color)
+{
+    return color.name(QColor::HexRgb);
+}
+
+// The bytes of a "data:" URL ("data:[type][;base64],payload"), or none when it is malformed.
+std::optional<QByteArray> dataUrlBytes(const QUrl &url)
+{
+    const QString text = url.toString(QUrl::FullyEncoded);
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return std::nullopt;
+    const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toLatin1());
+    if (text.left(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive))
+        return QByteArray::fromBase64(payload);
+    return payload;
+}
+
+QImage placeholderImage()
+{
+    return Icons::pixmap(QStringLiteral("broken_image"), QColor(0x9E, 0x9E, 0x9E), 24).toImage();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SafeTextDocument
+
+SafeTextDocument::SafeTextDocument(QObject *parent)
+    : QTextDocument(parent)
+{ }
+
+// Never the base implementation for anything else: it asks the view, which reads local files,
+// and then reads local files itself. An image must get a picture here, or the image handler
+// falls back to reading the name as a file.
+QVariant SafeTextDocument::loadResource(int type, const QUrl &name)
+{
+    if (type != QTextDocument::ImageResource)
+        return {};
+    if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) {
+        if (const auto bytes = dataUrlBytes(name)) {
+            const QImage image = QImage::fromData(*bytes);
+            if (!image.isNull())
+                return image;
+        }
+    }
+    return placeholderImage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// RichTextView
+
+RichTextView::RichTextView(Links links, QWidget *parent)
+    : QTextBrowser(parent)
+    , m_links(links)
+{
+    setDocument(new SafeTextDocument(this));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    auto flags = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    if (links == Links::OpenWebLinks)
+        flags |= Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+    setTextInteractionFlags(flags);
+    connect(this, &QTextBrowser::anchorClicked, this, &RichTextView::activate);
+}
+
+QString RichTextView::markdownStyleSheet(const QColor &codeBackground, const QColor &border)
+{
+    const QString code = css(codeBackground);
+    return QStringLiteral("code { font-family: monospace; font-size: small; background-color: %1; }"
+                          "pre { font-family: monospace; background-color: %1; margin: 8px 0; }"
+                          "table { border-collapse: collapse; }"
+                          "th, td { border: 1px solid %2; padding: 4px 8px; }")
+        .arg(code, css(border));
+}
+
+void RichTextView::setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent)
+{
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixelSize);
+    document()->setDefaultFont(font);
+    setPlainText(text);
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
+    cursor.mergeBlockFormat(format);
+}
+
+bool RichTextView::isWebUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+void RichTextView::activate(const QUrl &url)
+{
+    if (m_links == Links::OpenWebLinks && isWebUrl(url))
+        QDesktopServices::openUrl(url);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ImageView
+
+namespace {
+
+struct DeleteLater
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+} // namespace
+
+ImageView::ImageView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("imageView"));
+    setMouseTracking(false);
+    setCursor(Qt::OpenHandCursor);
+}
+
+QCoro::Task<> ImageView::load(QUrl url, QString authorization)
+{
+    const Guard guard(this);
+    m_loading = true;
+    m_message.clear();
+    update();
+
+    // The token goes only to the server's own origin, as with every request of the client.
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", authorization.toUtf8());
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(
+        QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(
+        QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(CorvaneApi::network().get(request));
+    co_await reply.get();
+    if (guard.closed())
+        co_return;
+    m_loading = false;
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 || (status == 0 && reply->error() != QNetworkReply::NoError)) {
+        const QString reason = status ? QString::number(status) : reply->errorString();
+        setFailure(S::pick(QStringLiteral("Bilden kunde inte laddas (%1)"),
+            QStringLiteral("The picture could not be loaded (%1)"))
+                .arg(reason));
+        co_return;
+    }
+    QBuffer buffer;
+    buffer.setData(reply->readAll());
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        setFailure(S::pick(QStringLiteral("Bilden kan inte visas: %1"),
+            QStringLiteral("The picture cannot be shown: %1"))
+                .arg(reader.errorString()));
+        co_return;
+    }
+    setImage(image);
+}
+
+void ImageView::setImage(const QImage &image)
+{
+    m_loading = false;
+    m_image = image;
+    m_message.clear();
+    fit();
+    emit loaded();
+}
+
+void ImageView::setFailure(const QString &message)
+{
+    m_loading = false;
+    m_image = QImage();
+    m_message = message;
+    update();
+    emit loaded();
+}
+
+qreal ImageView::fitZoom() const
+{
+    if (m_image.isNull() || width() <= 0 || height() <= 0)
+        return 1;
+    return std::min(qreal(width()) / m_image.width(), qreal(height()) / m_image.height());
+}
+
+qreal ImageView::maxZoom() const
+{
+    if (m_image.isNull() || width() <= 0 || height() <= 0)
+        return 1;
+    const qreal cover
+        = std::max(qreal(width()) / m_image.width(), qreal(height()) / m_image.height());
+    return 4 * cover;
+}
+
+void ImageView::fit()
+{
+    m_zoom = fitZoom();
+    m_offset = {};
+    m_fitted = true;
+    update();
+}
+
+void ImageView::zoomBy(qreal factor, QPointF anchor)
+{
+    if (m_image.isNull())
+        return;
+    const qreal zoom = std::clamp(m_zoom * factor, fitZoom(), maxZoom());
+    // Keep the picture's point under the anchor where it is.
+    const QPointF centre = QPointF(width(), height()) / 2;
+    const QPointF fromCentre = anchor - centre - m_offset;
+    m_offset += fromCentre - fromCentre * (zoom / m_zoom);
+    m_zoom = zoom;
+    m_fitted = qFuzzyCompare(m_zoom, fitZoom());
+    clampOffset();
+    update();
+}
+
+// The picture may not be pushed out of the view: where it is larger than the view its edges stay
+// beyond the view's edges, where it is smaller it stays centred.
+void ImageView::clampOffset()
+{
+    const QSizeF shown = QSizeF(m_image.size()) * m_zoom;
+    const qreal slackX = std::max<qreal>(0, (shown.width() - width()) / 2);
+    const qreal slackY = std::max<qreal>(0, (shown.height() - height()) / 2);
+    m_offset.setX(std::clamp(m_offset.x(), -slackX, slackX));
+    m_offset.setY(std::clamp(m_offset.y(), -slackY, slackY));
+}
+
+QRectF ImageView::imageRect() const
+{
+    const QSizeF shown = QSizeF(m_image.size()) * m_zoom;
+    const QPointF centre = QPointF(width(), height()) / 2 + m_offset;
+    return QRectF(centre - QPointF(shown.width(), shown.height()) / 2, shown);
+}
+
+void ImageView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!m_image.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(imageRect(), m_image);
+        return;
+    }
+    painter.setPen(QColor(0xE0, 0xE0, 0xE0));
+    const QString text = m_loading
+        ? S::pick(QStringLiteral("Laddar bild…"), QStringLiteral("Loading picture…"))
+        : m_message;
+    painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void ImageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_fitted) {
+        fit();
+        return;
+    }
+    m_zoom = std::clamp(m_zoom, fitZoom(), maxZoom());
+    clampOffset();
+}
+
+void ImageView::wheelEvent(QWheelEvent *event)
+{
+    const qreal steps = event->angleDelta().y() / 120.0;
+    if (steps != 0)
+        zoomBy(std::pow(1.2, steps), event->position());
+    event->accept();
+}
+
+void ImageView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_dragFrom = event->position();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    m_offset += event->position() - m_dragFrom;
+    m_dragFrom = event->position();
+    clampOffset();
+    update();
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent *event)
+{
+    setCursor(Qt::OpenHandCursor);
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QPointF>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+#include <QWidget>
+
+// Rich text that loads nothing from anywhere: no remote resource, no local file through "file:"
+// or a relative name, no style sheet. An image stands as a placeholder picture; inline "data:"
+// images, which carry their bytes in the document, are shown.
+class SafeTextDocument : public QTextDocument
+{
+    Q_OBJECT
+public:
+    explicit SafeTextDocument(QObject *parent = nullptr);
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+};
+
+// A read-only, selectable, vertically scrolling view of a SafeTextDocument. Links never load
+// anything into the view: with `openWebLinks` an activated http(s) link opens in the desktop's
+// web browser, every other link (and every link without it) does nothing.
+class RichTextView : public QTextBrowser
+{
+    Q_OBJECT
+public:
+    enum class Links { Inert, OpenWebLinks };
+
+    explicit RichTextView(Links links, QWidget *parent = nullptr);
+
+    // The markdown view's style: inline code and code blocks on `codeBackground`.
+    static QString markdownStyleSheet(const QColor &codeBackground, const QColor &border);
+    // Plain text in a monospace font at `pixelSize` with the given line height (in %).
+    void setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent);
+
+    // Whether `url` may be opened in the desktop's web browser: http or https only.
+    static bool isWebUrl(const QUrl &url);
+
+private:
+    void activate(const QUrl &url);
+
+    Links m_links;
+};
+
+// A picture fetched with the session's authorisation and shown zoomable and pannable on black.
+// The smallest zoom fits the whole picture into the view, the largest is four times the zoom at
+// which the picture covers the view; it opens fitted. Wheel zooms around the pointer, dragging
+// pans. Failed downloads and undecodable data show a message inside the view.
+class ImageView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ImageView(QWidget *parent = nullptr);
+
+    // Fetches the picture; completes when it is shown or its failure is.
+    QCoro::Task<> load(QUrl url, QString authorization);
+    // The picture itself (tests, or a caller that already has it).
+    void setImage(const QImage &image);
+    void setFailure(const QString &message);
+
+    const QImage &image() const { return m_image; }
+    QString message() const { return m_message; } // empty while the picture is shown
+    qreal zoom() const { return m_zoom; }
+    qreal fitZoom() const;
+    qreal maxZoom() const;
+    void zoomBy(qreal factor, QPointF anchor);
+
+signals:
+    void loaded(); // the picture or its failure is shown
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void fit();
+    void clampOffset();
+    QRectF imageRect() const;
+
+    QImage m_image;
+    QString m_message;
+    qreal m_zoom = 1;
+    QPointF m_offset; // of the picture's centre from the view's centre
+    QPointF m_dragFrom;
+    bool m_fitted = true;
+    bool m_loading = false;
+};

@@ -1,0 +1,480 @@
+// The document editor in the real window: every toolbar button in both languages with and
+// without a selection and before the field ever had a cursor, the `modified` rules, saving
+// against the reference server (and failing saves from a scripted server), the leave question on
+// every way back, the preview, and the viewer's reload when the editor closes.
+
+#include "api/corvane_api.h"
+#include "app/app_state.h"
+#include "app/corvane_app.h"
+#include "app/message_bar.h"
+#include "app/routes.h"
+#include "app/secure_store.h"
+#include "await_task.h"
+#include "ref_server.h"
+#include "screens/file_edit_screen.h"
+#include "screens/file_view_screen.h"
+#include "scripted_server.h"
+#include "session_reset.h"
+#include "widgets/app_bar.h"
+#include "widgets/document_views.h"
+#include "widgets/question_dialog.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <memory>
+
+using testsupport::waitUntil;
+
+class BrowserStub : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestFileEditScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void toolbarButtons_data();
+    void toolbarButtons();
+    void formatEdgeCases_data();
+    void formatEdgeCases();
+    void plainTextHasNoToolbarOrPreview();
+    void modifiedRules();
+    void saveStoresTheTextAndLowersModified();
+    void failedSaveKeepsTheChanges_data();
+    void failedSaveKeepsTheChanges();
+    void leavingAsksOnEveryWayBack_data();
+    void leavingAsksOnEveryWayBack();
+    void previewRendersWithoutUnderlines();
+    void visualEditorUrl_data();
+    void visualEditorUrl();
+    void viewerEditSaveAndReload();
+
+private:
+    FileEditScreen *open(const QString &name, const QString &text, const QString &baseUrl = {});
+    QuestionDialog *visibleQuestion();
+    QString bobToken() { return m_server->login("bob", "bob-pw"); }
+
+    std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<CorvaneApp> m_app;
+    QList<QPair<QString, bool>> m_messages;
+    BrowserStub m_browser;
+};
+
+void TestFileEditScreen::initTestCase()
+{
+    registerScreens();
+    m_server = std::make_unique<RefServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());
+    QVERIFY(m_server->createUser(admin, "bob", "bob-pw", "read-write"));
+    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + bobToken());
+    AWAIT_DONE(bob.createFile("Users/bob", "doc.md"));
+    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "Hej <u>värld</u>\n"));
+    QDesktopServices::setUrlHandler("http", &m_browser, "open");
+    QDesktopServices::setUrlHandler("https", &m_browser, "open");
+}
+
+void TestFileEditScreen::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("https");
+}
+
+void TestFileEditScreen::init()
+{
+    testsupport::resetSession();
+    AppState::setStore(std::make_unique<MemoryStore>());
+    m_messages.clear();
+    m_browser.opened.clear();
+}
+
+void TestFileEditScreen::cleanup()
+{
+    m_app.reset();
+    QTest::qWait(10);
+}
+
+FileEditScreen *TestFileEditScreen::open(
+    const QString &name, const QString &text, const QString &baseUrl)
+{
+    AppState::login(
+        bobToken(), baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, "bob", "read-write");
+    m_app = std::make_unique<CorvaneApp>(new QWidget);
+    m_app->messageBar()->setDuration(1);
+    connect(m_app->messageBar(), &MessageBar::messageShown, this,
+        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
+    m_app->show();
+    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+        qWarning("the window did not become active");
+    FileEntry entry;
+    entry.name = name;
+    entry.rel = "Users/bob/" + name;
+    Routes::push(Route::fileEdit(entry, text));
+    return qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
+}
+
+QuestionDialog *TestFileEditScreen::visibleQuestion()
+{
+    QuestionDialog *found = nullptr;
+    waitUntil([&] {
+        for (QuestionDialog *dialog : m_app->findChildren<QuestionDialog *>()) {
+            if (dialog->isVisible())
+                found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Each button of the toolbar, in order, in a Markdown and an HTML document, on "abc def" with
+// the cursor after "abc", with "def" selected, and before the field ever had a cursor.
+void TestFileEditScreen::toolbarButtons_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cursor");
+
+    const QList<QPair<QString, QString>> markdown { { "**", "**" }, { "*", "*" },
+        { "<u>", "</u>" }, { "# ", "" }, { "## ", "" }, { "[", "](https://)" }, { "`", "`" },
+        { "- ", "" } };
+    const QList<QPair<QString, QString>> html { { "<strong>", "</strong>" }, { "<em>", "</em>" },
+        { "<u>", "</u>" }, { "<h1>", "</h1>" }, { "<h2>", "</h2>" },
+        { "<a href=\"https://\">", "</a>" }, { "<code>", "</code>" },
+        { "<ul>\n  <li>", "</li>\n</ul>" } };
+    for (const auto &[file, markers] : { qMakePair(QString("a.md"), markdown),
+             qMakePair(QString("a.HTM"), html) }) {
+        for (int i = 0; i < markers.size(); ++i) {
+            const auto &[before, after] = markers[i];
+            const QByteArray row = QStringLiteral("%1 button %2").arg(file).arg(i).toUtf8();
+            QTest::newRow(row + " cursor") << file << i << "cursor"
+                                           << "abc" + before + after + " def"
+                                           << int(3 + before.size());
+            QTest::newRow(row + " selection") << file << i << "selection"
+                                              << "abc " + before + "def" + after
+                                              << int(4 + before.size() + 3 + after.size());
+            QTest::newRow(row + " never focused") << file << i << "never"
+                                                  << "abc def" + before + after
+                                                  << int(7 + before.size());
+        }
+    }
+}
+
+void TestFileEditScreen::toolbarButtons()
+{
+    QFETCH(QString, file);
+    QFETCH(int, button);
+    QFETCH(QString, mode);
+    QFETCH(QString, text);
+    QFETCH(int, cursor);
+
+    FileEditScreen *screen = open(file, "abc def");
+    QTextEdit *editor = screen->editor();
+    QVERIFY(!editor->hasFocus());
+    QTextCursor place(editor->document());
+    if (mode == "cursor") {
+        place.setPosition(3);
+        editor->setTextCursor(place);
+    } else if (mode == "selection") {
+        place.setPosition(4);
+        place.setPosition(7, QTextCursor::KeepAnchor);
+        editor->setTextCursor(place);
+    }
+    QCOMPARE(screen->formatButtons().size(), 8);
+    QTest::mouseClick(screen->formatButtons()[button], Qt::LeftButton);
+    QCOMPARE(screen->text(), text);
+    QCOMPARE(editor->textCursor().position(), cursor);
+    QVERIFY(!editor->textCursor().hasSelection());
+    QVERIFY(screen->modified());
+}
+
+void TestFileEditScreen::formatEdgeCases_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("heading in the middle of a line")
+        << "a.md" << "one two\nthree" << 4 << 4 << 3 << "one # two\nthree" << 6;
+    QTest::newRow("selection over a line break")
+        << "a.md" << "ab\ncd" << 1 << 4 << 0 << "a**b\nc**d" << 8;
+    QTest::newRow("offsets after a non-BMP character")
+        << "a.md" << "\U0001F600x" << 2 << 3 << 1 << "\U0001F600*x*" << 5;
+    QTest::newRow("html list on its own lines")
+        << "a.html" << "" << 0 << 0 << 7 << "<ul>\n  <li></li>\n</ul>" << 11;
+}
+
+void TestFileEditScreen::formatEdgeCases()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, initial);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(int, button);
+    QFETCH(QString, text);
+    QFETCH(int, cursor);
+
+    FileEditScreen *screen = open(file, initial);
+    QTextCursor place(screen->editor()->document());
+    place.setPosition(start);
+    place.setPosition(end, QTextCursor::KeepAnchor);
+    screen->editor()->setTextCursor(place);
+    QTest::mouseClick(screen->formatButtons()[button], Qt::LeftButton);
+    QCOMPARE(screen->text(), text);
+    QCOMPARE(screen->editor()->textCursor().position(), cursor);
+}
+
+void TestFileEditScreen::plainTextHasNoToolbarOrPreview()
+{
+    FileEditScreen *screen = open("notes.txt", "x");
+    QVERIFY(!screen->toolbar());
+    QVERIFY(!screen->previewButton());
+    QVERIFY(screen->browserButton()->isVisible());
+    FileEditScreen *html = open("p.html", "x");
+    QVERIFY(html->toolbar()->isVisible());
+    QVERIFY(!html->previewButton());
+}
+
+void TestFileEditScreen::modifiedRules()
+{
+    FileEditScreen *screen = open("a.md", "abc");
+    QVERIFY(!screen->modified());
+    QVERIFY(!screen->modifiedBadge()->isVisible());
+    QVERIFY(!screen->saveButton()->isEnabled());
+
+    // Moving the cursor changes nothing.
+    QTextCursor end(screen->editor()->document());
+    end.movePosition(QTextCursor::End);
+    screen->editor()->setTextCursor(end);
+    QVERIFY(!screen->modified());
+
+    // Typing and deleting again keeps the flag.
+    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QVERIFY(screen->modified());
+    QTest::keyClick(screen->editor(), Qt::Key_Backspace);
+    QCOMPARE(screen->text(), QStringLiteral("abc"));
+    QVERIFY(screen->modified());
+    QVERIFY(screen->modifiedBadge()->isVisible());
+    QVERIFY(screen->saveButton()->isEnabled());
+
+    // A toolbar button raises it even when it leaves the text as it was... which no button does,
+    // so check it on a fresh screen.
+    FileEditScreen *fresh = open("a.md", "abc");
+    QTest::mouseClick(fresh->formatButtons()[0], Qt::LeftButton);
+    QVERIFY(fresh->modified());
+}
+
+void TestFileEditScreen::saveStoresTheTextAndLowersModified()
+{
+    FileEditScreen *screen = open("saved.md", "first\u00A0line\r\nsecond\r\n");
+    QTextCursor end(screen->editor()->document());
+    end.movePosition(QTextCursor::End);
+    screen->editor()->setTextCursor(end);
+    QTest::keyClicks(screen->editor(), "more");
+    QVERIFY(screen->modified());
+    QSignalSpy saved(screen, &FileEditScreen::saveFinished);
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    QVERIFY(screen->saving());
+    QVERIFY(!screen->saveButton()->isVisible());
+    QVERIFY(saved.wait());
+    QVERIFY(!screen->saving());
+    QVERIFY(!screen->modified());
+    QVERIFY(!screen->modifiedBadge()->isVisible());
+    QVERIFY(screen->saveButton()->isVisible());
+    QVERIFY(!screen->saveButton()->isEnabled());
+    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
+    QCOMPARE(m_messages.first(), qMakePair(QStringLiteral("Sparad"), false));
+
+    // Exactly what was typed: no-break space and Windows line endings kept.
+    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + bobToken());
+    AWAIT_OK(stored, bob.readFile("Users/bob/saved.md"));
+    QCOMPARE(stored, QStringLiteral("first\u00A0line\r\nsecond\r\nmore"));
+
+    // Moving the cursor after the save does not claim unsaved changes.
+    screen->editor()->moveCursor(QTextCursor::Start);
+    QVERIFY(!screen->modified());
+}
+
+void TestFileEditScreen::failedSaveKeepsTheChanges_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused") << true << "Disken är full";
+    QTest::newRow("no server") << false << "Kunde inte spara: ";
+}
+
+void TestFileEditScreen::failedSaveKeepsTheChanges()
+{
+    QFETCH(bool, reachable);
+    QFETCH(QString, message);
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::json(500, R"({"error":"Disken är full"})"));
+    const QString url = reachable ? scripted.baseUrl()
+                                  : QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort());
+    FileEditScreen *screen = open("a.md", "abc", url);
+    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QSignalSpy saved(screen, &FileEditScreen::saveFinished);
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    QVERIFY(saved.wait());
+    QVERIFY(!screen->saving());
+    QVERIFY(screen->modified());
+    QCOMPARE(screen->text(), QStringLiteral("xabc"));
+    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
+    QVERIFY2(m_messages.first().first.startsWith(message), qPrintable(m_messages.first().first));
+    QVERIFY(m_messages.first().second);
+    QVERIFY(screen->saveButton()->isEnabled());
+}
+
+void TestFileEditScreen::leavingAsksOnEveryWayBack_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("app bar") << "appbar";
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("mouse back button") << "mouse";
+}
+
+void TestFileEditScreen::leavingAsksOnEveryWayBack()
+{
+    QFETCH(QString, way);
+    const auto goBack = [&](FileEditScreen *screen) {
+        if (way == "appbar")
+            QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+        else if (way == "escape")
+            QTest::keyClick(screen, Qt::Key_Escape);
+        else
+            QTest::mousePress(screen->editor()->viewport(), Qt::BackButton);
+    };
+
+    // Clean: closes at once.
+    FileEditScreen *clean = open("a.md", "abc");
+    QPointer<FileEditScreen> cleanAlive(clean);
+    goBack(clean);
+    QTRY_VERIFY(!cleanAlive);
+    QCOMPARE(CorvaneApp::navigator().depth(), 1);
+
+    // Changed: asks; "Avbryt" stays with the text, "Lämna" closes.
+    FileEditScreen *screen = open("a.md", "abc");
+    QPointer<FileEditScreen> alive(screen);
+    QTest::keyClick(screen->editor(), Qt::Key_X);
+    goBack(screen);
+    QuestionDialog *question = visibleQuestion();
+    QVERIFY(question);
+    QCOMPARE(question->windowTitle(), QStringLiteral("Osparade ändringar"));
+    QCOMPARE(question->findChild<QLabel *>("dialogBody")->text(),
+        QStringLiteral("Vill du lämna utan att spara?"));
+    QCOMPARE(question->confirmButton()->text(), QStringLiteral("Lämna"));
+    QPointer<QuestionDialog> asked(question);
+    QTest::mouseClick(question->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY(!asked); // gone once the answer has been taken
+    QCoreApplication::processEvents();
+    QVERIFY(alive);
+    QCOMPARE(CorvaneApp::navigator().top(), screen);
+    QCOMPARE(screen->text(), QStringLiteral("xabc"));
+
+    // The offscreen platform leaves no window active after a popup closes; a desktop reactivates
+    // the main window itself.
+    m_app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    goBack(screen);
+    question = visibleQuestion();
+    QVERIFY(question);
+    QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
+    QTRY_VERIFY(!alive);
+}
+
+void TestFileEditScreen::previewRendersWithoutUnderlines()
+{
+    FileEditScreen *screen = open("a.md", "# Rubrik\n\nord <u>under</u>");
+    QVERIFY(screen->previewButton());
+    QCOMPARE(screen->previewButton()->toolTip(), QStringLiteral("Förhandsgranskning"));
+    QTest::mouseClick(screen->previewButton(), Qt::LeftButton);
+    QVERIFY(screen->preview());
+    QVERIFY(!screen->toolbar()->isVisible());
+    QVERIFY(!screen->editor()->isVisible());
+    QVERIFY(screen->previewView()->isVisible());
+    QCOMPARE(screen->previewView()->toPlainText().trimmed(), QStringLiteral("Rubrik\nord <u>under</u>"));
+    QCOMPARE(screen->previewButton()->toolTip(), QStringLiteral("Redigera"));
+    QTest::mouseClick(screen->previewButton(), Qt::LeftButton);
+    QVERIFY(screen->editor()->isVisible());
+    QVERIFY(!screen->modified());
+}
+
+void TestFileEditScreen::visualEditorUrl_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("rel");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("plain") << "http://h:8" << "Users/bob/a.md" << "http://h:8/edit/Users/bob/a.md";
+    QTest::newRow("space, hash and percent")
+        << "https://h" << "Users/bob/a b#1%.md" << "https://h/edit/Users/bob/a%20b%231%25.md";
+    QTest::newRow("not a web address") << "file:///etc" << "a.md" << "";
+    QTest::newRow("script") << "javascript:alert(1)//" << "a.md" << "";
+}
+
+void TestFileEditScreen::visualEditorUrl()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, rel);
+    QFETCH(QString, url);
+    QCOMPARE(FileEditScreen::visualEditorUrl(server, rel).toString(QUrl::FullyEncoded), url);
+}
+
+void TestFileEditScreen::viewerEditSaveAndReload()
+{
+    AppState::login(bobToken(), m_server->baseUrlText(), "bob", "read-write");
+    m_app = std::make_unique<CorvaneApp>(new QWidget);
+    m_app->show();
+    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+        qWarning("the window did not become active");
+    FileEntry entry;
+    entry.name = "doc.md";
+    entry.rel = "Users/bob/doc.md";
+    Routes::push(Route::fileView(entry));
+    auto *viewer = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
+    QVERIFY(waitUntil([&] { return !viewer->loading(); }));
+
+    QTest::mouseClick(viewer->floatingEditButton(), Qt::LeftButton);
+    auto *editor = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), QStringLiteral("Hej <u>värld</u>\n"));
+    QTest::mouseClick(editor->formatButtons()[0], Qt::LeftButton); // never focused: at the end
+    QSignalSpy saved(editor, &FileEditScreen::saveFinished);
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    QVERIFY(saved.wait());
+
+    QTest::mouseClick(editor->browserButton(), Qt::LeftButton);
+    QCOMPARE(m_browser.opened,
+        QList<QUrl> { QUrl(m_server->baseUrlText() + "/edit/Users/bob/doc.md") });
+
+    QSignalSpy reloaded(viewer, &FileViewScreen::loadFinished);
+    QTest::mouseClick(editor->appBar()->backButton(), Qt::LeftButton);
+    QVERIFY(reloaded.wait());
+    QCOMPARE(CorvaneApp::navigator().top(), viewer);
+    QCOMPARE(viewer->content(), QStringLiteral("Hej <u>värld</u>\n****"));
+}
+
+QTEST_MAIN(TestFileEditScreen)
+#include "tst_file_edit_screen.moc"
