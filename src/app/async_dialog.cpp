@@ -13,6 +13,10 @@ namespace {
 // later turn of the event loop, never inside the dialog's own signal or destructor.
 struct DialogEnd
 {
+    explicit DialogEnd(QDialog *dialog)
+        : dialog(dialog)
+    { }
+
     QDialog *dialog;
     int result = QDialog::Rejected;
     QMetaObject::Connection finished;
@@ -52,7 +56,7 @@ QCoro::Task<int> runDialog(QDialog *dialog, Dismiss dismiss)
     } else {
         dialog->open();
     }
-    const int result = co_await DialogEnd { dialog };
+    const int result = co_await DialogEnd(dialog);
     if (!alive)
         co_return QDialog::Rejected;
     alive->hide();

@@ -553,7 +553,8 @@ QCoro::Task<> AdminScreen::deleteUser(QString username)
         QStringLiteral("Denna åtgärd kan inte ångras."));
     if (guard.stale() || !confirmed || !api)
         co_return;
-    if (co_await sendChange(api->deleteUser(username)) && !guard.stale())
+    const bool changed = co_await sendChange(api->deleteUser(username));
+    if (changed && !guard.stale())
         startLoad();
 }
 
@@ -594,7 +595,8 @@ QCoro::Task<> AdminScreen::changePasswordDialog()
     const auto password = co_await NewPasswordDialog::ask(QStringLiteral("Byt lösenord"));
     if (guard.stale() || !password || !api)
         co_return;
-    if (co_await sendChange(api->changePassword(*password)) && !guard.stale())
+    const bool changed = co_await sendChange(api->changePassword(*password));
+    if (changed && !guard.stale())
         CorvaneApp::showMessage(QStringLiteral("Lösenord ändrat"));
 }
 

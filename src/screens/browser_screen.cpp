@@ -786,7 +786,8 @@ QCoro::Task<> BrowserScreen::createDirDialog()
     const auto name = co_await NameDialog::ask(options);
     if (guard.stale() || !api || !name || name->trimmed().isEmpty())
         co_return;
-    if (co_await sendChange(api->createDir(m_currentPath, name->trimmed())) && !guard.stale())
+    const bool changed = co_await sendChange(api->createDir(m_currentPath, name->trimmed()));
+    if (changed && !guard.stale())
         startLoad();
 }
 
@@ -802,7 +803,8 @@ QCoro::Task<> BrowserScreen::createFileDialog()
     const auto name = co_await NameDialog::ask(options);
     if (guard.stale() || !api || !name || name->trimmed().isEmpty())
         co_return;
-    if (co_await sendChange(api->createFile(m_currentPath, name->trimmed())) && !guard.stale())
+    const bool changed = co_await sendChange(api->createFile(m_currentPath, name->trimmed()));
+    if (changed && !guard.stale())
         startLoad();
 }
 
@@ -821,7 +823,8 @@ QCoro::Task<> BrowserScreen::renameDialog(FileEntry entry)
     const QString newName = name->trimmed();
     if (newName.isEmpty() || newName == entry.name)
         co_return;
-    if (co_await sendChange(api->renameItem(entry.rel, newName)) && !guard.stale())
+    const bool changed = co_await sendChange(api->renameItem(entry.rel, newName));
+    if (changed && !guard.stale())
         startLoad();
 }
 
@@ -839,7 +842,8 @@ QCoro::Task<> BrowserScreen::deleteItem(FileEntry entry)
     const bool confirmed = co_await confirmDialog(title, S::text(QStringLiteral("cannot_undo")));
     if (guard.stale() || !api || !confirmed)
         co_return;
-    if (co_await sendChange(api->deleteItem(entry.rel)) && !guard.stale())
+    const bool changed = co_await sendChange(api->deleteItem(entry.rel));
+    if (changed && !guard.stale())
         startLoad();
 }
 

@@ -647,7 +647,8 @@ QCoro::Task<> KanbanScreen::deleteActiveBoard()
         dialogParent());
     dialog->deleteButton()->setText(QStringLiteral("Radera"));
     dialog->deleteButton()->setAccessibleName(QStringLiteral("Radera"));
-    const bool confirmed = co_await runDialog(dialog) == QDialog::Accepted;
+    const int result = co_await runDialog(dialog);
+    const bool confirmed = result == QDialog::Accepted;
     const auto api = AppState::api;
     if (guard.stale() || !confirmed || !api)
         co_return;

@@ -1019,7 +1019,8 @@ bool TodoEditDialog::eventFilter(QObject *watched, QEvent *event)
 QCoro::Task<std::optional<QString>> TodoEditDialog::ask(QString text)
 {
     auto *dialog = new TodoEditDialog(text, dialogParent());
-    if (co_await runDialog(dialog) != QDialog::Accepted)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->field()->toPlainText();
 }

@@ -107,7 +107,8 @@ NameDialog::NameDialog(const NameDialogOptions &options, QWidget *parent)
 QCoro::Task<std::optional<QString>> NameDialog::ask(NameDialogOptions options)
 {
     auto *dialog = new NameDialog(options, dialogParent());
-    if (co_await runDialog(dialog) != QDialog::Accepted)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->field()->text();
 }
@@ -143,6 +144,6 @@ ConfirmDialog::ConfirmDialog(const QString &title, const QString &body, QWidget 
 
 QCoro::Task<bool> ConfirmDialog::ask(QString title, QString body)
 {
-    co_return co_await runDialog(new ConfirmDialog(title, body, dialogParent()))
-        == QDialog::Accepted;
+    const int result = co_await runDialog(new ConfirmDialog(title, body, dialogParent()));
+    co_return result == QDialog::Accepted;
 }

@@ -91,7 +91,8 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent)
 QCoro::Task<std::optional<NewGroupDraft>> CreateGroupDialog::ask()
 {
     auto *dialog = new CreateGroupDialog(dialogParent());
-    if (co_await runDialog(dialog) != QDialog::Accepted)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return NewGroupDraft { dialog->nameField()->text(), dialog->descriptionField()->text() };
 }
@@ -131,7 +132,8 @@ QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent)
 
     QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    co_return co_await runDialog(dialog) == QDialog::Accepted;
+    const int result = co_await runDialog(dialog);
+    co_return result == QDialog::Accepted;
 }
 
 // ---- The members of a group ------------------------------------------------------------------

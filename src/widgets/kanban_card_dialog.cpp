@@ -95,7 +95,8 @@ void KanbanCardDialog::fitDescription()
 QCoro::Task<std::optional<KanbanCardDraft>> KanbanCardDialog::ask(Kind kind, KanbanCardDraft start)
 {
     QPointer<KanbanCardDialog> dialog(new KanbanCardDialog(kind, start, dialogParent()));
-    if (co_await runDialog(dialog) != QDialog::Accepted || !dialog)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted || !dialog)
         co_return std::nullopt;
     co_return KanbanCardDraft { dialog->titleField()->text(),
         dialog->descriptionField()->toPlainText() };

@@ -163,7 +163,8 @@ void CreateUserDialog::confirm()
 QCoro::Task<std::optional<NewUserDraft>> CreateUserDialog::ask()
 {
     auto *dialog = new CreateUserDialog(dialogParent());
-    if (co_await runDialog(dialog) != QDialog::Accepted)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return NewUserDraft { dialog->usernameField()->text(), dialog->passwordField()->text(),
         dialog->roleDropDown()->role() };
@@ -193,7 +194,8 @@ ChangeRoleDialog::ChangeRoleDialog(const QString &username, const QString &role,
 QCoro::Task<std::optional<QString>> ChangeRoleDialog::ask(QString username, QString role)
 {
     auto *dialog = new ChangeRoleDialog(username, role, dialogParent());
-    if (co_await runDialog(dialog) != QDialog::Accepted)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->roleDropDown()->role();
 }
@@ -230,7 +232,8 @@ void NewPasswordDialog::confirm()
 QCoro::Task<std::optional<QString>> NewPasswordDialog::ask(QString title)
 {
     auto *dialog = new NewPasswordDialog(title, dialogParent());
-    if (co_await runDialog(dialog) != QDialog::Accepted)
+    const int result = co_await runDialog(dialog);
+    if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return dialog->passwordField()->text();
 }
