@@ -114,7 +114,10 @@ void browse(Call &call)
     json entries = json::array();
     for (const auto &[name, stat] : found)
         entries.push_back(entryJson(name, prefix + name, stat));
-    sendJson(call.res, json { { "entries", entries } });
+    // Moved, not copied: a braced json list would copy every entry of a large folder.
+    json answer = json::object();
+    answer["entries"] = std::move(entries);
+    sendJson(call.res, answer);
 }
 
 void readFile(Call &call)

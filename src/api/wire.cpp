@@ -2,13 +2,17 @@
 
 #include "api/api_errors.h"
 #include "models/file_entry.h"
+#include "models/file_entry_members.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace Wire {
@@ -250,41 +254,205 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// nlohmann keeps what QJsonDocument drops, whether a number was written as an integer ("12") or a
-// real ("12.0"), which a listing entry's "size" depends on. Its parser is iterative, so deep
-// nesting costs memory but never the stack.
-nlohmann::json parseListing(const QString &text)
+using Json = nlohmann::json;
+
+// The answer as UTF-8 for the JSON reader: a UTF-8 answer as it stands once checked (no round
+// trip through QString for a large listing), any other charset through the text decoder.
+QByteArray listingUtf8(const QByteArray &body, const QByteArray &contentType)
 {
-    const QByteArray utf8 = text.toUtf8();
-    try {
-        return nlohmann::json::parse(utf8.cbegin(), utf8.cend());
-    } catch (const nlohmann::json::exception &error) {
-        // parse_error for bad syntax, out_of_range for a number beyond the range of a double.
+    const MediaType media = parseMediaType(contentType);
+    const std::optional<Decoding> named = decodingFor(media.charset);
+    const auto *encoding = named ? std::get_if<QStringConverter::Encoding>(&*named) : nullptr;
+    const bool utf8 = named ? encoding && *encoding == QStringConverter::Utf8
+                            : media.type == "application/json";
+    if (!utf8)
+        return decodeText(body, contentType).toUtf8();
+    if (!QByteArrayView(body).isValidUtf8())
+        throw FormatError(u"The answer is not valid UTF-8 text"_s);
+    return body; // a byte order mark at the start is skipped by the JSON reader
+}
+
+// Reads a listing event by event, so a large answer never becomes a whole document tree. Each
+// entry's own members (and only those) are kept in fixed slots that fileEntryFromMembers
+// checks, so the entry rules live in one place. Like a document tree, the last of repeated member
+// names counts, and structural faults are reported only once the whole answer has proved to be
+// valid JSON. nlohmann keeps whether a number was written as an integer ("12") or a real ("12.0"),
+// which an entry's "size" depends on; its parser is iterative, so deep nesting never uses the
+// stack.
+class ListingReader
+{
+public:
+    QList<FileEntry> take()
+    {
+        if (!m_rootIsObject)
+            throw FormatError(u"The listing is not a JSON object"_s);
+        if (!m_entriesIsArray)
+            throw FormatError(u"The listing has no list \"entries\""_s);
+        if (m_entryError)
+            throw FormatError(*m_entryError);
+        return std::move(m_entries);
+    }
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
+    // The parser itself rejects a number beyond the range of a double.
+    bool number_float(Json::number_float_t value, const std::string &)
+    {
+        return scalar(Json(value));
+    }
+    bool string(std::string &value) { return scalar(Json(std::move(value))); }
+    bool binary(Json::binary_t &) { return scalar(Json()); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string &name)
+    {
+        if (m_skipping == 0)
+            m_key = std::move(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
+    {
         throw FormatError(
             u"The listing is not valid JSON: %1"_s.arg(QString::fromUtf8(error.what())));
     }
-}
+
+private:
+    // Containers open on the way to the current value: 1 inside the answer's object, 2 inside
+    // "entries", 3 inside an entry.
+    enum Level { Answer = 1, Entries = 2, Entry = 3 };
+
+    bool scalar(Json value)
+    {
+        if (m_skipping == 0)
+            place(std::move(value));
+        return true;
+    }
+
+    bool open(Json::value_t type)
+    {
+        if (m_skipping > 0) {
+            ++m_skipping;
+            return true;
+        }
+        if (m_depth == 0 && type == Json::value_t::object) {
+            m_rootIsObject = true;
+        } else if (m_depth == Answer && m_key == "entries" && type == Json::value_t::array) {
+            m_entriesIsArray = true;
+            m_entries.clear();
+            m_entryError.reset();
+        } else if (m_depth == Entries && type == Json::value_t::object) {
+            m_present = {};
+        } else {
+            place(Json(type));
+            m_skipping = 1;
+            return true;
+        }
+        ++m_depth;
+        return true;
+    }
+
+    bool close()
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        if (m_depth-- == Entry && !m_entryError)
+            addEntry();
+        return true;
+    }
+
+    // A value that is not one of the containers followed: the answer itself (a fault), the
+    // answer's "entries" (a fault), one of the entries (a fault), or an entry's member.
+    void place(Json value)
+    {
+        switch (m_depth) {
+        case 0:
+            m_rootIsObject = false;
+            break;
+        case Answer:
+            if (m_key == "entries") {
+                m_entriesIsArray = false;
+                m_entries.clear();
+                m_entryError.reset();
+            }
+            break;
+        case Entries:
+            if (!m_entryError)
+                m_entryError = failure(value);
+            break;
+        case Entry:
+            if (const int slot = memberSlot(m_key); slot >= 0) {
+                m_slots[size_t(slot)] = std::move(value);
+                m_present[size_t(slot)] = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    static int memberSlot(const std::string &name)
+    {
+        static const std::array<std::string_view, kMembers> names { "name", "is_dir", "size",
+            "mtime", "rel" };
+        const auto found = std::find(names.begin(), names.end(), name);
+        return found == names.end() ? -1 : int(found - names.begin());
+    }
+
+    const Json *slot(size_t index) const { return m_present[index] ? &m_slots[index] : nullptr; }
+
+    // The text FileEntry::fromJson gives for a value that cannot be an entry.
+    static QString failure(const Json &value)
+    {
+        try {
+            FileEntry::fromJson(value);
+        } catch (const FormatError &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return u"A listing entry cannot be read"_s;
+    }
+
+    void addEntry()
+    {
+        try {
+            m_entries.append(fileEntryFromMembers({ slot(0), slot(1), slot(2), slot(3), slot(4) }));
+        } catch (const FormatError &error) {
+            m_entryError = QString::fromUtf8(error.what());
+        } catch (const Json::exception &error) {
+            // fromJson checks every type before reading; this only guards against a slip there.
+            m_entryError
+                = u"A listing entry cannot be read: %1"_s.arg(QString::fromUtf8(error.what()));
+        }
+    }
+
+    int m_depth = 0;
+    int m_skipping = 0; // containers open inside a value that is being passed over
+    static constexpr size_t kMembers = 5;
+    std::string m_key;
+    std::array<Json, kMembers> m_slots; // an entry's members by memberSlot, the last one read
+    std::array<bool, kMembers> m_present {};
+    bool m_rootIsObject = false;
+    bool m_entriesIsArray = false;
+    QList<FileEntry> m_entries;
+    std::optional<QString> m_entryError;
+};
 
 } // namespace
 
 QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType)
 {
-    const nlohmann::json root = parseListing(Wire::decodeText(body, contentType));
-    if (!root.is_object())
-        throw FormatError(u"The listing is not a JSON object"_s);
-    const auto entries = root.find("entries");
-    if (entries == root.end() || !entries->is_array())
-        throw FormatError(u"The listing has no list \"entries\""_s);
-    QList<FileEntry> list;
-    list.reserve(qsizetype(entries->size()));
-    try {
-        for (const nlohmann::json &item : *entries)
-            list.append(FileEntry::fromJson(item));
-    } catch (const nlohmann::json::exception &error) {
-        // fromJson checks every type before reading; this only guards against a slip there.
-        throw FormatError(
-            u"A listing entry cannot be read: %1"_s.arg(QString::fromUtf8(error.what())));
-    }
+    const QByteArray utf8 = listingUtf8(body, contentType);
+    ListingReader reader;
+    Json::sax_parse(utf8.cbegin(), utf8.cend(), &reader);
+    QList<FileEntry> list = reader.take();
     sortForBrowse(list);
     return list;
 }

@@ -1,4 +1,5 @@
 #include "models/file_entry.h"
+#include "models/file_entry_members.h"
 
 #include "api/api_errors.h"
 
@@ -45,9 +46,8 @@ const Json *member(const Json &object, const char *name)
     return found == object.end() ? nullptr : &*found;
 }
 
-const Json &required(const Json &object, const char *name)
+const Json &required(const Json *value, const char *name)
 {
-    const Json *value = member(object, name);
     if (!value)
         throw FormatError(QStringLiteral("A listing entry lacks \"%1\"").arg(QLatin1String(name)));
     return *value;
@@ -89,27 +89,33 @@ FileEntry FileEntry::fromJson(const Json &value)
     if (!value.is_object())
         throw FormatError(
             QStringLiteral("A listing entry is not an object but %1").arg(typeName(value)));
+    return fileEntryFromMembers({ member(value, "name"), member(value, "is_dir"),
+        member(value, "size"), member(value, "mtime"), member(value, "rel") });
+}
+
+FileEntry fileEntryFromMembers(const FileEntryMembers &members)
+{
     FileEntry entry;
 
-    const Json &name = required(value, "name");
+    const Json &name = required(members.name, "name");
     if (!name.is_string())
         wrongType("name", "a string", name);
     entry.name = text(name);
 
-    const Json &isDir = required(value, "is_dir");
+    const Json &isDir = required(members.isDir, "is_dir");
     if (!isDir.is_boolean())
         wrongType("is_dir", "a boolean", isDir);
     entry.isDir = isDir.get<bool>();
 
-    if (const Json *size = member(value, "size"))
-        entry.size = byteCount(*size);
+    if (members.size)
+        entry.size = byteCount(*members.size);
 
-    const Json &mtime = required(value, "mtime");
+    const Json &mtime = required(members.mtime, "mtime");
     if (!mtime.is_number())
         wrongType("mtime", "a number", mtime);
     entry.mtime = mtime.get<double>();
 
-    const Json &rel = required(value, "rel");
+    const Json &rel = required(members.rel, "rel");
     if (!rel.is_string())
         wrongType("rel", "a string", rel);
     entry.rel = text(rel);
