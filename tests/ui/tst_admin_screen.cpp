@@ -587,7 +587,6 @@ void TestAdminScreen::emptyFieldsSendNothing()
         change->changeButton()->click();
         dialog = change;
     }
-    QTest::qWait(20);
     QVERIFY(dialog->isVisible()); // stays open, without a word
     QCOMPARE(requestsAfterRoundTrip(), QStringList {});
     QVERIFY(m_messages.isEmpty());
@@ -707,7 +706,6 @@ void TestAdminScreen::deleteAsksFirst()
         QCOMPARE(roleOnServer(name), QString());
         QVERIFY(m_messages.isEmpty()); // no success message
     } else {
-        QTest::qWait(20);
         QCOMPARE(requestsAfterRoundTrip(), QStringList {});
         QVERIFY(userRow(screen, name));
     }

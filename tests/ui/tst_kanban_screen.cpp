@@ -452,6 +452,7 @@ void TestKanbanScreen::deleteBoard()
     QTest::mouseClick(screen->deleteButton(), Qt::LeftButton);
     auto *dialog = visibleDialog<ConfirmDialog>();
     QVERIFY(dialog);
+    const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Radera tavla"));
     QCOMPARE(dialog->findChild<QLabel *>("dialogBody")->text(),
         QStringLiteral("Vill du radera Kanban-tavlan \"Plan\"?"));
@@ -461,7 +462,7 @@ void TestKanbanScreen::deleteBoard()
     QTRY_VERIFY(!dialog->isVisible());
 
     if (answer == "no") {
-        QTest::qWait(50);
+        QCOMPARE(m_server->requestsAfter(mark), QStringList()); // nothing was sent
         QCOMPARE(screen->activeBoard(), QStringLiteral("Plan"));
         QVERIFY(layoutOn(user, "Plan").contains("|"));
         return;
