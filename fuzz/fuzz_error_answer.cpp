@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Wire::check(answer, QStringLiteral("Filen hittades inte"));
     } catch (const ApiException &e) {
         (void)e.toString();
-    } catch (const FormatError &) {
-    }
+    } catch (const FormatError &) { }
     return 0;
 }

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QList<FileEntry> entries = Wire::decodeListing(body, contentType);
         for (const FileEntry &entry : entries)
             (void)entry.sizeLabel();
-    } catch (const FormatError &) {
-    }
+    } catch (const FormatError &) { }
     return 0;
 }

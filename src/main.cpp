@@ -72,6 +72,7 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     registerScreens();
-    startDetached(startUp(), QStringLiteral("starting up")); // shows the window once the theme is known
+    startDetached(
+        startUp(), QStringLiteral("starting up")); // shows the window once the theme is known
     return app.exec();
 }

@@ -227,9 +227,7 @@ QString CorvaneApi::normaliseBrowsePath(const QString &path)
     return u'/' + trimmed.mid(start, end - start);
 }
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 QList<FileEntry> CorvaneApi::decodeListing(const QByteArray &body, const QByteArray &contentType)
 {

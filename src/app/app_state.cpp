@@ -233,5 +233,7 @@ void AppState::installThemeListener()
     installed = true;
     QObject::connect(themeModeNotifier, &ThemeModeNotifier::changed,
         // Not awaited; a failure is only logged, and the next change writes again.
-        [](ThemeMode mode) { startDetached(storeThemeMode(mode), QStringLiteral("storing the theme")); });
+        [](ThemeMode mode) {
+            startDetached(storeThemeMode(mode), QStringLiteral("storing the theme"));
+        });
 }

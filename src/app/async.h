@@ -90,14 +90,14 @@ QString describeError(const std::exception_ptr &error);
 void startDetached(QCoro::Task<> task, QString what);
 
 namespace detail {
-template <typename T>
+template<typename T>
 QCoro::Task<> discardResult(QCoro::Task<T> task)
 {
     co_await std::move(task);
 }
 } // namespace detail
 
-template <typename T>
+template<typename T>
 void startDetached(QCoro::Task<T> task, QString what)
 {
     startDetached(detail::discardResult(std::move(task)), std::move(what));

@@ -40,7 +40,10 @@ struct Route
         return route;
     }
     static Route history(FileEntry entry) { return withEntry(Screen::History, std::move(entry)); }
-    static Route todo(std::optional<QString> list) { return withName(Screen::Todo, std::move(list)); }
+    static Route todo(std::optional<QString> list)
+    {
+        return withName(Screen::Todo, std::move(list));
+    }
     static Route kanban(std::optional<QString> board)
     {
         return withName(Screen::Kanban, std::move(board));

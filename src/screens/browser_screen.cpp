@@ -222,9 +222,12 @@ QWidget *BrowserScreen::buildToolbar()
             QStringLiteral("newFolderButton"), m_toolbar);
         m_upload = toolbarButton(
             QStringLiteral("Ladda upp fil"), QStringLiteral("uploadButton"), m_toolbar);
-        connect(m_newFile, &QToolButton::clicked, this, [this] { startDetached(createFileDialog(), QStringLiteral("creating a file")); });
-        connect(m_newFolder, &QToolButton::clicked, this, [this] { startDetached(createDirDialog(), QStringLiteral("creating a folder")); });
-        connect(m_upload, &QToolButton::clicked, this, [this] { startDetached(uploadFiles(), QStringLiteral("uploading files")); });
+        connect(m_newFile, &QToolButton::clicked, this,
+            [this] { startDetached(createFileDialog(), QStringLiteral("creating a file")); });
+        connect(m_newFolder, &QToolButton::clicked, this,
+            [this] { startDetached(createDirDialog(), QStringLiteral("creating a folder")); });
+        connect(m_upload, &QToolButton::clicked, this,
+            [this] { startDetached(uploadFiles(), QStringLiteral("uploading files")); });
         layout->addWidget(m_newFile);
         layout->addWidget(m_newFolder);
         layout->addWidget(m_upload);
@@ -275,10 +278,12 @@ QWidget *BrowserScreen::buildContent()
     m_table->verticalScrollBar()->installEventFilter(this); // the header follows its width
     connect(m_table, &FileTableView::upRowClicked, this, &BrowserScreen::goUp);
     connect(m_table, &FileTableView::openRequested, this, &BrowserScreen::openEntry);
-    connect(m_table, &FileTableView::renameRequested, this,
-        [this](const FileEntry &entry) { startDetached(renameDialog(entry), QStringLiteral("renaming")); });
-    connect(m_table, &FileTableView::deleteRequested, this,
-        [this](const FileEntry &entry) { startDetached(deleteItem(entry), QStringLiteral("deleting")); });
+    connect(m_table, &FileTableView::renameRequested, this, [this](const FileEntry &entry) {
+        startDetached(renameDialog(entry), QStringLiteral("renaming"));
+    });
+    connect(m_table, &FileTableView::deleteRequested, this, [this](const FileEntry &entry) {
+        startDetached(deleteItem(entry), QStringLiteral("deleting"));
+    });
     connect(m_table, &FileTableView::entryDropped, this,
         [this](const FileEntry &dropped, const FileEntry &target) {
             startDetached(dropOnFolder(dropped, target), QStringLiteral("moving"));
@@ -557,8 +562,8 @@ void BrowserScreen::showEvent(QShowEvent *event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    startDetached(AppState::setLastView(QStringLiteral("files")),
-        QStringLiteral("storing the last view"));
+    startDetached(
+        AppState::setLastView(QStringLiteral("files")), QStringLiteral("storing the last view"));
     startLoad();
     // Once the first frame is drawn, the background sync may start by itself (once a process).
     QTimer::singleShot(0, this, [] {
@@ -905,8 +910,8 @@ QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
             ++uploaded;
         } catch (const std::exception &error) {
             if (source == UploadSource::Drop && !dynamic_cast<const ApiException *>(&error))
-                qDebug().noquote() << QStringLiteral("Error uploading dropped file: ")
-                        + describeError(error);
+                qDebug().noquote()
+                    << QStringLiteral("Error uploading dropped file: ") + describeError(error);
             if (!guard.stale())
                 showError(name + QStringLiteral(": ") + failureText(error));
         }

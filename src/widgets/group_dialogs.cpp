@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // A button that never reacts to Enter in a field of its dialog.
 QPushButton *dialogButton(const QString &text, bool filled)
 {
@@ -262,7 +261,8 @@ QCoro::Task<> ManageMembersDialog::loadMembers()
     m_loading = false;
     showMembers();
     if (!failure.isEmpty())
-        CorvaneApp::showMessage(S::text(QStringLiteral("error_loading_members")) + QStringLiteral(": ") + failure);
+        CorvaneApp::showMessage(
+            S::text(QStringLiteral("error_loading_members")) + QStringLiteral(": ") + failure);
 }
 
 QCoro::Task<> ManageMembersDialog::invite()
@@ -375,7 +375,8 @@ void ManageMembersDialog::showMembers()
             remove->setIconSize(QSize(22, 22));
             remove->setIcon(Icons::icon(QStringLiteral("remove_circle_outline"), colors.error, 22));
             remove->setToolTip(S::text(QStringLiteral("remove_member_title")));
-            remove->setAccessibleName(S::text(QStringLiteral("remove_member_title")) + QStringLiteral(": ") + username);
+            remove->setAccessibleName(
+                S::text(QStringLiteral("remove_member_title")) + QStringLiteral(": ") + username);
             connect(
                 remove, &QToolButton::clicked, this, [this, username] { startRemove(username); });
             row->addWidget(remove);

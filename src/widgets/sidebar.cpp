@@ -1,11 +1,11 @@
 #include "widgets/sidebar.h"
 
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
-#include "app/theme.h"
-#include "app/async.h"
 #include "app/routes.h"
+#include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/folder_tree_node_widget.h"
@@ -211,7 +211,8 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
     if (m_config.showSync) {
         auto *sync = new SidebarRow(QStringLiteral("sync"), QStringLiteral("Synkronisering"));
         sync->setObjectName(QStringLiteral("syncRow"));
-        openOnClick(sync, this, [] { Routes::push(Route::sync()); }, Screen::Sync);
+        openOnClick(
+            sync, this, [] { Routes::push(Route::sync()); }, Screen::Sync);
         m_body->addWidget(sync);
     }
 
@@ -240,7 +241,8 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
                                                             : QStringLiteral("Administratörspanel");
         auto *admin = new SidebarRow(QStringLiteral("shield"), label);
         admin->setObjectName(QStringLiteral("adminRow"));
-        openOnClick(admin, this, [] { Routes::push(Route::admin()); }, Screen::Admin);
+        openOnClick(
+            admin, this, [] { Routes::push(Route::admin()); }, Screen::Admin);
         m_body->addWidget(admin);
     }
     m_body->addStretch(1);
@@ -396,9 +398,8 @@ void Sidebar::refreshLook()
 
     // Dark mode offers the sun (to light), light mode the moon (to dark).
     const bool dark = AppState::themeModeNotifier->value() == ThemeMode::Dark;
-    const QString tip = dark
-        ? S::pick(QStringLiteral("Ljust tema"), QStringLiteral("Light theme"))
-        : S::pick(QStringLiteral("Mörkt tema"), QStringLiteral("Dark theme"));
+    const QString tip = dark ? S::pick(QStringLiteral("Ljust tema"), QStringLiteral("Light theme"))
+                             : S::pick(QStringLiteral("Mörkt tema"), QStringLiteral("Dark theme"));
     m_themeButton->setIcon(
         Icons::icon(dark ? QStringLiteral("light_mode") : QStringLiteral("dark_mode"),
             colors.onSurfaceVariant, 20));
@@ -487,16 +488,15 @@ void Sidebar::rebuildGroups()
             slot->setObjectName(QStringLiteral("membersSlot:") + id);
             auto *slotLayout = new QHBoxLayout(slot);
             slotLayout->setContentsMargins(0, 0, 0, 0);
-            const auto openFolder
-                = [](QString folder) { Routes::replace(Route::browser(folder)); };
+            const auto openFolder = [](QString folder) { Routes::replace(Route::browser(folder)); };
             node = new FolderTreeNodeWidget(name, path, treeCurrentPath(), QStringLiteral("groups"),
                 Theme::colors().onSurfaceVariant, openFolder, false, slot);
         }
         const bool manages
             = group.value(QStringLiteral("my_role")).toString() == QLatin1String("owner")
             || AppState::isAdmin();
-        showMembersButton(node->findChild<QWidget *>(QStringLiteral("membersSlot:") + id), id,
-            name, manages);
+        showMembersButton(
+            node->findChild<QWidget *>(QStringLiteral("membersSlot:") + id), id, name, manages);
         kept.insert(id, node);
         layout->addWidget(node);
         node->show();
@@ -510,8 +510,7 @@ void Sidebar::rebuildGroups()
     chainTabOrder(this);
 }
 
-void Sidebar::showMembersButton(
-    QWidget *slot, const QString &id, const QString &name, bool shown)
+void Sidebar::showMembersButton(QWidget *slot, const QString &id, const QString &name, bool shown)
 {
     auto *button = slot->findChild<QToolButton *>();
     if (!shown) {
@@ -602,7 +601,8 @@ void Sidebar::rebuildTodoRows()
     case SidebarKind::Kanban:
         for (const QString &name : std::as_const(m_todoLists)) {
             auto *row = new SidebarRow(QStringLiteral("list"), name);
-            openOnClick(row, this, [name] { Routes::replace(Route::todo(name)); }, Screen::Todo);
+            openOnClick(
+                row, this, [name] { Routes::replace(Route::todo(name)); }, Screen::Todo);
             rows.append(row);
         }
         break;

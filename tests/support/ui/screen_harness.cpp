@@ -39,8 +39,8 @@ bool ScreenHarness::addUser(const QString &name, const QString &role)
 void ScreenHarness::signIn(const QString &name, const QString &baseUrl)
 {
     const bool admin = name == m_server->adminName();
-    const QString token = m_server->login(
-        name, admin ? m_server->adminPassword() : name + QStringLiteral("-pw"));
+    const QString token
+        = m_server->login(name, admin ? m_server->adminPassword() : name + QStringLiteral("-pw"));
     AppState::login(token, baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, name,
         admin ? QStringLiteral("admin") : m_roles.value(name));
 }
@@ -53,7 +53,9 @@ CorvaneApp *ScreenHarness::show(QWidget *home)
     m_window = std::make_unique<CorvaneApp>(home);
     m_window->messageBar()->setDuration(1);
     connect(m_window->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { messages.append({ text, error }); });
+        [this](const QString &text, bool error) {
+            messages.append({ text, error });
+        });
     m_window->show();
     return m_window.get();
 }
