@@ -193,9 +193,9 @@ void TestAdminScreen::cleanup()
         if (dialog->isVisible())
             dialog->reject();
     }
-    QTest::qWait(10);
+    QCoreApplication::processEvents(); // the awaiting coroutines resume and let their dialogs go
     m_app.reset();
-    QTest::qWait(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestAdminScreen::signIn(
@@ -836,8 +836,8 @@ void TestAdminScreen::refusedMembershipChangeKeepsTheBox()
     QVERIFY(row);
     row->findChild<QCheckBox *>()->click();
     QVERIFY(waitForMessage({ "Fel: ApiException(403): Behörighet saknas", true }));
-    QTRY_VERIFY(dialog->busy().isEmpty());
-    QTest::qWait(10);
+    QTRY_VERIFY(dialog->busy().isEmpty()); // the reload after the refusal has been shown too
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // rows of the earlier drawing go
     row = visibleChild(dialog, "group:" + groupId);
     QVERIFY(row && row->isEnabled());
     QVERIFY(!row->findChild<QCheckBox *>()->isChecked());

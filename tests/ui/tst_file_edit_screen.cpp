@@ -109,7 +109,7 @@ void TestFileEditScreen::init()
 void TestFileEditScreen::cleanup()
 {
     m_app.reset();
-    QTest::qWait(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 FileEditScreen *TestFileEditScreen::open(

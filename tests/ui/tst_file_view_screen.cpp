@@ -163,7 +163,7 @@ void TestFileViewScreen::init()
 void TestFileViewScreen::cleanup()
 {
     m_app.reset();
-    QTest::qWait(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 FileEntry TestFileViewScreen::entry(const QString &name, const QString &folder)

@@ -106,7 +106,7 @@ void TestHistoryScreen::init()
 void TestHistoryScreen::cleanup()
 {
     m_app.reset();
-    QTest::qWait(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 HistoryScreen *TestHistoryScreen::open(const QString &user, const QString &rel, const QString &baseUrl)

@@ -180,7 +180,7 @@ void TestKanbanScreen::cleanup()
 {
     m_app.reset();
     QVERIFY(savesDone());
-    QTest::qWait(10); // pages handed to deleteLater go
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages handed to deleteLater go
 }
 
 QString TestKanbanScreen::userWith(const QList<QPair<QString, QByteArray>> &boards, bool readOnly)

@@ -327,8 +327,13 @@ void TestLoginScreen::busyWhileSigningIn()
     QVERIFY(login->busySpinner()->isVisible());
     QVERIFY(waitUntil([&] { return silent.hasPendingConnections(); }));
     QTcpSocket *connection = silent.nextPendingConnection();
-    QTest::qWait(100);
-    QVERIFY(login->isBusy()); // still waiting for the answer
+    // The whole request has arrived and nothing answers it: the screen still waits.
+    QByteArray received;
+    QVERIFY(waitUntil([&] {
+        received += connection->readAll();
+        return received.contains("\r\n\r\n") && received.endsWith("\"}");
+    }));
+    QVERIFY(login->isBusy());
 
     // Stop listening first: the HTTP client may try once more on a new connection.
     silent.close();

@@ -82,7 +82,7 @@ void TestSyncScreen::cleanup()
     QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
     FolderSyncer::isSyncingNotifier->setValue(false);
     m_app.reset();
-    QTest::qWait(10); // pages given to deleteLater go
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages handed to deleteLater go
 }
 
 SyncScreen *TestSyncScreen::openScreen(const QString &user, const QString &role)
