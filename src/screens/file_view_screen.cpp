@@ -13,6 +13,7 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_share.h"
 #include "widgets/document_views.h"
+#include "widgets/load_state_stack.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -84,37 +85,15 @@ FileViewScreen::FileViewScreen(FileEntry entry, QWidget *parent)
         m_appBar->addAction(action);
     layout->addWidget(m_appBar);
 
-    m_body = new QStackedWidget(this);
+    m_body = new LoadStateStack(this);
     m_body->setObjectName(QStringLiteral("fileViewBody"));
-    m_progressPage = new QWidget(m_body);
-    auto *progressLayout = new QVBoxLayout(m_progressPage);
-    progressLayout->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);
-    m_body->addWidget(m_progressPage);
-
-    m_errorPage = new QWidget(m_body);
-    auto *errorLayout = new QVBoxLayout(m_errorPage);
-    errorLayout->addStretch(1);
-    m_errorLabel = new QLabel(m_errorPage);
-    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLayout->addWidget(m_errorLabel);
-    m_tryAgain = new QPushButton(QStringLiteral("Försök igen"), m_errorPage);
-    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
-    m_tryAgain->setProperty("primary", true);
-    m_tryAgain->setCursor(Qt::PointingHandCursor);
+    m_progressPage = m_body->progressPage();
+    m_errorPage = m_body->errorPage();
+    m_contentPage = m_body->contentPage();
+    m_errorLabel = m_body->errorLabel();
+    m_tryAgain = m_body->tryAgainButton();
     connect(m_tryAgain, &QPushButton::clicked, this,
         [this] { startDetached(load(), QStringLiteral("loading a file")); });
-    errorLayout->addSpacing(12);
-    errorLayout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    errorLayout->addStretch(1);
-    m_body->addWidget(m_errorPage);
-
-    m_contentPage = new QWidget(m_body);
-    auto *contentLayout = new QVBoxLayout(m_contentPage);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    m_body->addWidget(m_contentPage);
     layout->addWidget(m_body, 1);
 
     m_fab = new QToolButton(this);

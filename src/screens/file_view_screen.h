@@ -13,6 +13,7 @@ class AppBar;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class LoadStateStack;
 class QToolButton;
 
 // Shows one server file by its kind: a zoomable picture, rendered Markdown (with underlines),
@@ -90,7 +91,7 @@ private:
     QToolButton *m_history = nullptr;
     QToolButton *m_edit = nullptr;
     QToolButton *m_fab = nullptr;
-    QStackedWidget *m_body = nullptr;
+    LoadStateStack *m_body = nullptr;
     QWidget *m_progressPage = nullptr;
     QWidget *m_errorPage = nullptr;
     QLabel *m_errorLabel = nullptr;

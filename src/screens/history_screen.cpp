@@ -11,6 +11,7 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/question_dialog.h"
 #include "widgets/web_page.h"
+#include "widgets/load_state_stack.h"
 
 #include <QHash>
 #include <QHBoxLayout>
@@ -134,36 +135,15 @@ HistoryScreen::HistoryScreen(FileEntry entry, QWidget *parent)
     m_appBar->addAction(m_latest);
     layout->addWidget(m_appBar);
 
-    m_body = new QStackedWidget(this);
-    m_progressPage = new QWidget(m_body);
-    auto *progressLayout = new QVBoxLayout(m_progressPage);
-    progressLayout->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);
-    m_body->addWidget(m_progressPage);
-
-    m_errorPage = new QWidget(m_body);
-    auto *errorLayout = new QVBoxLayout(m_errorPage);
-    errorLayout->addStretch(1);
-    m_errorLabel = new QLabel(m_errorPage);
-    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLayout->addWidget(m_errorLabel);
-    m_tryAgain = new QPushButton(QStringLiteral("Försök igen"), m_errorPage);
-    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
-    m_tryAgain->setProperty("primary", true);
-    m_tryAgain->setCursor(Qt::PointingHandCursor);
+    m_body = new LoadStateStack(this);
+    m_progressPage = m_body->progressPage();
+    m_errorPage = m_body->errorPage();
+    m_contentPage = m_body->contentPage();
+    m_errorLabel = m_body->errorLabel();
+    m_tryAgain = m_body->tryAgainButton();
     connect(m_tryAgain, &QPushButton::clicked, this,
         [this] { startDetached(load(), QStringLiteral("loading the history")); });
-    errorLayout->addSpacing(12);
-    errorLayout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    errorLayout->addStretch(1);
-    m_body->addWidget(m_errorPage);
-
-    m_contentPage = new QWidget(m_body);
-    auto *contentLayout = new QVBoxLayout(m_contentPage);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->setSpacing(0);
+    auto *contentLayout = static_cast<QVBoxLayout *>(m_contentPage->layout());
     m_banner = new QWidget(m_contentPage);
     m_banner->setObjectName(QStringLiteral("versionBanner"));
     m_banner->setAttribute(Qt::WA_StyledBackground);
@@ -198,7 +178,6 @@ HistoryScreen::HistoryScreen(FileEntry entry, QWidget *parent)
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({ 240, 800 });
     contentLayout->addWidget(splitter, 1);
-    m_body->addWidget(m_contentPage);
     layout->addWidget(m_body, 1);
 
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

@@ -15,6 +15,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
+class LoadStateStack;
 class QToolButton;
 class WebPage;
 
@@ -92,7 +93,7 @@ private:
     AppBar *m_appBar = nullptr;
     QPushButton *m_restore = nullptr;
     QToolButton *m_latest = nullptr;
-    QStackedWidget *m_body = nullptr;
+    LoadStateStack *m_body = nullptr;
     QWidget *m_progressPage = nullptr;
     QWidget *m_errorPage = nullptr;
     QLabel *m_errorLabel = nullptr;
