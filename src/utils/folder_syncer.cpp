@@ -3,6 +3,7 @@
 #include "api/api_errors.h"
 #include "app/app_state.h"
 #include "app/async.h"
+#include "utils/sync_state.h"
 #include "utils/tree_watcher.h"
 
 #include <QCoreApplication>
@@ -101,17 +102,14 @@ qint64 remoteTimeOf(const FileEntry &entry)
     return qint64(entry.mtime * 1000.0); // truncated towards zero
 }
 
-// "l_mtime" or "r_mtime" of a previous entry: a missing member counts as 0, any JSON number
-// is accepted, anything else ends the run.
+// "l_mtime" or "r_mtime" of a previous entry; a member that is no number ends the run.
 double stateTime(const nlohmann::json &entry, const char *member, const QString &rel)
 {
-    const auto found = entry.find(member);
-    if (found == entry.end())
-        return 0;
-    if (!found->is_number())
+    const std::optional<double> time = SyncState::time(entry, member);
+    if (!time)
         throw RunError(u"Ogiltigt tillstånd för %1: \"%2\" är inget tal"_s.arg(
             rel, QLatin1String(member)));
-    return found->get<double>();
+    return *time;
 }
 
 // Members in the order "l_mtime", "r_mtime", "size" (nlohmann::json keeps them sorted).
@@ -211,15 +209,7 @@ FolderSyncer::FolderSyncer(std::shared_ptr<CorvaneApi> api, QString localRoot, Q
 
 QString FolderSyncer::normalizeRelPath(const QString &path)
 {
-    QString text = path;
-    text.replace(u'\\', u'/');
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == u'/')
-        ++start;
-    while (end > start && text.at(end - 1) == u'/')
-        --end;
-    return text.mid(start, end - start);
+    return SyncState::normalizePath(path);
 }
 
 void FolderSyncer::log(const QString &message)
@@ -297,14 +287,7 @@ void FolderSyncer::readPreviousState()
         const QByteArray content = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw std::runtime_error(file.errorString().toStdString());
-        auto parsed = StateEntry::parse(content.constData(), content.constData() + content.size());
-        if (!parsed.is_object())
-            throw std::runtime_error("innehållet är inget JSON-objekt");
-        QHash<QString, StateEntry> state;
-        state.reserve(qsizetype(parsed.size()));
-        for (auto it = parsed.begin(); it != parsed.end(); ++it)
-            state.insert(normalizeRelPath(QString::fromStdString(it.key())), std::move(it.value()));
-        m_previous = std::move(state);
+        m_previous = SyncState::parse(content);
     } catch (const std::exception &e) {
         log(u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
             + u"). Gör full synk."_s);
@@ -573,13 +556,7 @@ void FolderSyncer::writeState()
     // the scan nor the folder watch ever takes it for a change of the user's.
     const QString target = QDir(localRoot).filePath(stateFileName);
     QFile file(target + u".tmp"_s);
-    std::string text = "{";
-    for (const auto &[rel, entry] : std::as_const(m_newState)) {
-        if (text.size() > 1)
-            text += ',';
-        text += StateEntry(rel.toStdString()).dump() + ':' + entry.dump();
-    }
-    text += '}';
+    const std::string text = SyncState::serialize(m_newState);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
     file.close();

@@ -2,6 +2,7 @@
 
 #include "api/corvane_api.h"
 #include "models/file_entry.h"
+#include "utils/sync_state.h"
 #include "utils/tree_watcher.h"
 
 #include <QCoro/QCoroTask>
@@ -13,8 +14,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -135,7 +134,7 @@ public:
 
 private:
     // One entry of the state file: "l_mtime", "r_mtime", "size" and whatever else was read.
-    using StateEntry = nlohmann::json;
+    using StateEntry = SyncState::Entry;
 
     QCoro::Task<> scanRemoteDir(QString folder);
     QCoro::Task<> walkListing(QCoro::Task<QList<FileEntry>> listing);
@@ -168,7 +167,7 @@ private:
     // Hashed, not ordered JSON objects: a tree of many files must not cost a search through
     // every entry per path.
     QHash<QString, StateEntry> m_previous;
-    QList<QPair<QString, StateEntry>> m_newState; // in the order the paths were handled
+    SyncState::Entries m_newState; // in the order the paths were handled
     QHash<QString, qsizetype> m_newIndex;
     void setNewEntry(const QString &rel, StateEntry entry);
 
