@@ -2,6 +2,7 @@
 #include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
+#include "app/startup_trace.h"
 #include "screens/login_screen.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ void answerInformationalOptions(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    StartupTrace::startClock();
     QCoreApplication::setApplicationName(QStringLiteral("corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
     answerInformationalOptions(argc, argv);

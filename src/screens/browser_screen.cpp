@@ -6,6 +6,7 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
+#include "app/startup_trace.h"
 #include "app/theme.h"
 #include "utils/folder_syncer.h"
 #include "utils/translations.h"
@@ -129,6 +130,7 @@ BrowserScreen::BrowserScreen(QString initialPath, QWidget *parent)
     , m_currentPath(std::move(initialPath))
 {
     setObjectName(QStringLiteral("browserScreen"));
+    StartupTrace::markFirstPaint(this, QStringLiteral("browser"));
     setAcceptDrops(true);
     m_model = new FileTableModel(this);
     m_model->setSort(m_sortKey, m_sortAscending);
@@ -275,6 +277,7 @@ QWidget *BrowserScreen::buildContent()
     tableLayout->addWidget(separator(m_tablePage));
     m_table = new FileTableView(m_model, m_tablePage);
     m_table->viewport()->installEventFilter(this);
+    StartupTrace::markFirstPaint(m_table->viewport(), QStringLiteral("file table"));
     m_table->verticalScrollBar()->installEventFilter(this); // the header follows its width
     connect(m_table, &FileTableView::upRowClicked, this, &BrowserScreen::goUp);
     connect(m_table, &FileTableView::openRequested, this, &BrowserScreen::openEntry);

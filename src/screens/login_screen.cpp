@@ -7,6 +7,7 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
+#include "app/startup_trace.h"
 #include "app/theme.h"
 
 #include <QCoro/QCoroTimer>
@@ -149,6 +150,7 @@ Splash::Splash(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("splash"));
+    StartupTrace::markFirstPaint(this, QStringLiteral("splash"));
     auto *badge = anchorBadge(100, 24, this);
     auto *shadow = new QGraphicsDropShadowEffect(badge);
     shadow->setBlurRadius(24);
