@@ -7,7 +7,8 @@ class QWidget;
 
 // Start-up timing, off unless the logging category "corvane.startup" is enabled
 // (QT_LOGGING_RULES="corvane.startup.debug=true"): the first painted frame of a marked widget is
-// written to the debug log as "first frame: <what> <ms> ms", counted from the start of main.
+// written to the debug log as "first frame: <what> <ms> ms", counted from the start of main. A
+// paint of any widget inside the marked one counts.
 // The start-up benchmark reads these lines.
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
