@@ -103,7 +103,7 @@ Run startOnce(const QString &appPath)
             const QString what = match.captured(1);
             if (what == QLatin1String("splash"))
                 run.splashFrame = now;
-            else if (what == QLatin1String("browser"))
+            else if (what == QLatin1String("browserScreen"))
                 run.browserFrame = now;
             else if (what == QLatin1String("file table")) {
                 run.tableFrame = now;

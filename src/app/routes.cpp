@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/corvane_app.h"
+#include "app/startup_trace.h"
 
 #include <QDebug>
 #include <QHash>
@@ -19,6 +20,8 @@ QWidget *createOrLog(const Route &route)
     QWidget *page = Routes::create(route);
     if (!page)
         qWarning() << "No screen registered for route" << static_cast<int>(route.screen);
+    else
+        StartupTrace::markFirstPaint(page, page->objectName());
     return page;
 }
 

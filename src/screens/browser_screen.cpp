@@ -130,7 +130,6 @@ BrowserScreen::BrowserScreen(QString initialPath, QWidget *parent)
     , m_currentPath(std::move(initialPath))
 {
     setObjectName(QStringLiteral("browserScreen"));
-    StartupTrace::markFirstPaint(this, QStringLiteral("browser"));
     setAcceptDrops(true);
     m_model = new FileTableModel(this);
     m_model->setSort(m_sortKey, m_sortAscending);

@@ -267,7 +267,6 @@ LoginScreen::LoginScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("loginScreen"));
-    StartupTrace::markFirstPaint(this, QStringLiteral("login"));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -2,28 +2,25 @@
 # Xvfb against the reference server; every wait is on a condition (a request in the server's log,
 # a line in the app's log, a window, a screen that stopped changing), with a time limit.
 #
-# Needs the Secret Service of scripts/with-secret-service (the suite runs inside it) and
-# CORVANE_APP, CORVANE_REFSERVER and CORVANE_ARTIFACTS from CTest.
+# Needs CORVANE_APP, CORVANE_REFSERVER and CORVANE_ARTIFACTS from CTest.
 
-# Re-runs the calling script under Xvfb, or exits 77 (skipped) when it cannot run here.
+# Re-runs the calling script under Xvfb, inside a Secret Service of its own (a fresh keyring, so
+# no session stored by another script is found), or exits 77 (skipped) when it cannot run here.
 e2e_enter_xvfb() {
     : "${CORVANE_APP:?}" "${CORVANE_REFSERVER:?}" "${CORVANE_ARTIFACTS:?}"
-    if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-        echo "SKIPPED: no D-Bus session bus, so no Secret Service to sign in with;" \
-             "run the suite through scripts/with-secret-service (scripts/test does)."
-        exit 77
-    fi
-    for tool in xvfb-run xdotool import; do
+    for tool in xvfb-run xdotool import convert curl dbus-run-session gnome-keyring-daemon; do
         command -v "$tool" >/dev/null \
             || { echo "SKIPPED: missing tool: $tool (see scripts/setup)"; exit 77; }
     done
     # -noreset: without it Xvfb resets when its last client leaves (an app run that ended), and
     # the next start can meet a display that refuses connections meanwhile.
-    exec xvfb-run -a -s "-screen 0 1280x900x24 -noreset" bash "$0" --inside-xvfb
+    exec "$(dirname "$0")/../../scripts/with-secret-service" \
+        xvfb-run -a -s "-screen 0 1280x900x24 -noreset" bash "$0" --inside-xvfb
 }
 
 unset QT_QPA_PLATFORM # the app runs on xcb here
-# The app writes "first frame: <screen>" to its log when a marked screen is first painted.
+# The app writes "first frame: <name>" to its log when a screen (by its object name) or another
+# marked widget is first painted.
 export QT_LOGGING_RULES="corvane.startup.debug=true"
 work="$(mktemp -d)"
 server_pid=""
@@ -110,7 +107,7 @@ sign_in() {
 
 # Signs in by typing once the login screen is painted; tries again while no login request came.
 sign_in_by_typing() {
-    wait_for 300 painted login || fail "the login screen was not shown"
+    wait_for 300 painted loginScreen || fail "the login screen was not shown"
     local attempt
     for attempt in 1 2 3 4; do
         sign_in "$attempt"
