@@ -12,9 +12,9 @@ include(GNUInstallDirs)
 set_target_properties(corvane corvane-refserver PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT corvane)
-# The history screen's web view, a plugin the app loads from beside its binary's folder.
+# The history screen's web view, a plugin the app finds from its binary's folder.
 set_target_properties(corvane_webview PROPERTIES INSTALL_RPATH "")
-install(TARGETS corvane_webview LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/corvane
+install(TARGETS corvane_webview LIBRARY DESTINATION ${CORVANE_PLUGIN_INSTALL_DIR}
     COMPONENT corvane)
 install(FILES data/corvane.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT corvane)
@@ -28,19 +28,27 @@ install(FILES data/io.github.corvane.Corvane.metainfo.xml
 install(TARGETS corvane-refserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT refserver EXCLUDE_FROM_ALL)
 
-# Only in the packages (Debian wants a copyright file and a compressed changelog in each): not
-# part of a plain install.
+# Only in the packages (Debian wants a copyright file, a compressed changelog and a manual page
+# in each): not part of a plain install.
 set(CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${CHANGELOG_GZ}
     COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/data/changelog > ${CHANGELOG_GZ}
     DEPENDS ${CMAKE_SOURCE_DIR}/data/changelog VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${CHANGELOG_GZ})
 foreach(package IN ITEMS corvane refserver)
-    set(docdir ${CMAKE_INSTALL_DATADIR}/doc/corvane)
+    set(command corvane)
     if(package STREQUAL "refserver")
-        set(docdir ${CMAKE_INSTALL_DATADIR}/doc/corvane-refserver)
+        set(command corvane-refserver)
     endif()
-    install(FILES data/copyright ${CHANGELOG_GZ} DESTINATION ${docdir}
+    install(FILES data/copyright ${CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${command} COMPONENT ${package} EXCLUDE_FROM_ALL)
+    # Each package's command has its manual page.
+    set(manual_gz ${CMAKE_BINARY_DIR}/${command}.1.gz)
+    add_custom_command(OUTPUT ${manual_gz}
+        COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/data/man/${command}.1 > ${manual_gz}
+        DEPENDS ${CMAKE_SOURCE_DIR}/data/man/${command}.1 VERBATIM)
+    add_custom_target(package_manual_${package} ALL DEPENDS ${manual_gz})
+    install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT ${package} EXCLUDE_FROM_ALL)
 endforeach()
 

@@ -19,12 +19,13 @@ server_deb="$work/out/corvane-refserver_${CORVANE_VERSION}_amd64.deb"
 dpkg-deb -x "$deb" "$work/root"
 actual="$(cd "$work/root" && find . -type f | sort)"
 expected="./usr/bin/corvane
-./usr/lib/corvane/corvane_webview.so
+./usr/lib/corvane/plugins/corvane_webview.so
 ./usr/share/applications/corvane.desktop
 ./usr/share/doc/corvane/changelog.gz
 ./usr/share/doc/corvane/copyright
 ./usr/share/icons/hicolor/256x256/apps/corvane.png
 ./usr/share/icons/hicolor/scalable/apps/corvane.svg
+./usr/share/man/man1/corvane.1.gz
 ./usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml"
 if [ "$actual" != "$expected" ]; then
     echo "unexpected file list:"; echo "$actual"; exit 1
