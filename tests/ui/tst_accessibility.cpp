@@ -1,0 +1,354 @@
+// Keyboard and screen-reader walk over every screen and every dialog of the app: each control
+// that takes the focus by Tab has a name a screen reader can say, and Tab, starting on the first
+// control, reaches every control in reading order and comes back to the first (the reading
+// order is the order of the layout, see focus_walk.h). Screens run against the reference
+// server, with enough content that their rows, cards and sections are shown.
+
+#include "app/app_state.h"
+#include "app/corvane_app.h"
+#include "app/routes.h"
+#include "app/secure_store.h"
+#include "models/kanban_board.h"
+#include "await_task.h"
+#include "focus_walk.h"
+#include "screen_harness.h"
+#include "screens/admin_screen.h"
+#include "screens/browser_screen.h"
+#include "screens/file_view_screen.h"
+#include "screens/history_screen.h"
+#include "screens/kanban_screen.h"
+#include "screens/login_screen.h"
+#include "screens/sync_screen.h"
+#include "screens/todo_screen.h"
+#include "session_reset.h"
+#include "utils/translations.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/group_dialogs.h"
+#include "widgets/kanban_card_dialog.h"
+#include "widgets/manage_user_groups_dialog.h"
+#include "widgets/question_dialog.h"
+#include "widgets/user_dialogs.h"
+#include "widgets/web_page.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using testsupport::waitUntil;
+
+class TestAccessibility;
+
+// Opens one screen or dialog and answers the widget whose window the walk covers (nullptr when
+// it could not be opened).
+using Opener = std::function<QWidget *(TestAccessibility &)>;
+Q_DECLARE_METATYPE(Opener)
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A screen on its own in the window, signed in as `user` ("" for no session).
+    QWidget *showScreen(const QString &user, const Route &route);
+    // A screen pushed over the browser, as opening a document does.
+    QWidget *pushScreen(const QString &user, const Route &route);
+    // The dialog that `ask` (which starts a task) opens, once it shows, over the browser of a
+    // window signed in as `user`.
+    template<typename Ask>
+    QWidget *dialogOf(const QString &user, Ask ask);
+    // The dialog a click on the browser's button opens.
+    QWidget *dialogFromBrowser(QToolButton *(BrowserScreen::*button)() const);
+
+    FileEntry entry(const QString &name) const;
+    QString groupId() const { return m_groupId; }
+    std::shared_ptr<CorvaneApi> apiOf(const QString &user) const;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void walk_data();
+    void walk();
+
+private:
+    void signIn(const QString &user);
+    QDialog *shownDialog();
+
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    QString m_groupId;
+    std::function<void()> m_closeDialog;
+};
+
+namespace {
+
+const QByteArray kBoard = R"({"columns":[{"id":"c1","title":"Att göra","cards":[)"
+                          R"({"id":"A","title":"Skriv","description":"första utkastet"},)"
+                          R"({"id":"B","title":"Läs"}]},)"
+                          R"({"id":"c2","title":"Klart","cards":[{"id":"C","title":"Plan"}]}]})";
+
+template<typename Screen>
+bool settled(QWidget *page, const std::function<bool(Screen *)> &done)
+{
+    auto *screen = qobject_cast<Screen *>(page);
+    return screen && waitUntil([&] { return done(screen); });
+}
+
+// Waits until the page the route opened has finished its first load.
+bool loaded(QWidget *page)
+{
+    return settled<BrowserScreen>(page, [](auto *s) { return !s->loading(); })
+        || settled<FileViewScreen>(page, [](auto *s) { return !s->loading(); })
+        || settled<HistoryScreen>(page, [](auto *s) { return !s->loading(); })
+        || settled<TodoScreen>(page, [](auto *s) { return !s->loadingLists() && !s->loadingItems(); })
+        || settled<KanbanScreen>(page, [](auto *s) { return !s->loading() && !s->loadingBoard(); })
+        || settled<AdminScreen>(page, [](auto *s) { return !s->loading(); })
+        || (page && !qobject_cast<BrowserScreen *>(page) && !qobject_cast<FileViewScreen *>(page)
+            && !qobject_cast<HistoryScreen *>(page) && !qobject_cast<TodoScreen *>(page)
+            && !qobject_cast<KanbanScreen *>(page) && !qobject_cast<AdminScreen *>(page));
+}
+
+} // namespace
+
+void TestAccessibility::initTestCase()
+{
+    WebPages::setPluginFile(QStringLiteral(CORVANE_WEBVIEW_PLUGIN));
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_ui->server().errorString()));
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    QVERIFY(m_ui->addUser("alice", "read-write"));
+
+    const auto bob = apiOf("bob");
+    AWAIT_DONE(bob->createDir("Users/bob", "Mapp"));
+    const QList<QPair<QString, QString>> documents {
+        { "doc.md", "# Rubrik\n\nEtt stycke med [länk](https://example.org/).\n" },
+        { "notes.txt", "rad ett\nrad två\n" },
+    };
+    for (const auto &[name, text] : documents) {
+        AWAIT_DONE(bob->createFile("Users/bob", name));
+        AWAIT_DONE(bob->saveFile("Users/bob/" + name, text));
+    }
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "# Rubrik\n\nAndra versionen.\n"));
+    QTemporaryDir local;
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QVERIFY(picture.save(local.filePath("pic.png"), "PNG"));
+    AWAIT_DONE(bob->uploadFile("Users/bob", local.filePath("pic.png"), "pic.png"));
+
+    AWAIT_DONE(bob->createTodoList("Inköp"));
+    AWAIT_DONE(bob->saveTodoContent("Inköp", "[ ] mjölk\n[x] bröd\n"));
+    const auto board = testsupport::awaitTask(bob->createKanbanBoard("Tavla"));
+    QVERIFY2(board.ok(), qPrintable(board.errorText()));
+    AWAIT_DONE(bob->saveKanbanBoard("Tavla", Kanban::parse(kBoard)));
+
+    AWAIT_DONE(bob->createGroup("Lag", "Vi som skriver"));
+    AWAIT_OK(groups, bob->getGroups());
+    QVERIFY(!groups.isEmpty());
+    m_groupId = groups.first().toObject().value("id").toString();
+    AWAIT_DONE(bob->inviteGroupMember(m_groupId, "alice"));
+}
+
+void TestAccessibility::init()
+{
+    testsupport::resetSession();
+    S::lang = QStringLiteral("sv");
+}
+
+void TestAccessibility::cleanup()
+{
+    if (m_closeDialog)
+        m_closeDialog();
+    m_closeDialog = nullptr;
+    m_ui->closeWindow();
+}
+
+std::shared_ptr<CorvaneApi> TestAccessibility::apiOf(const QString &user) const
+{
+    const bool admin = user == m_ui->server().adminName();
+    const QString token = m_ui->server().login(
+        user, admin ? m_ui->server().adminPassword() : user + QStringLiteral("-pw"));
+    return std::make_shared<CorvaneApi>(m_ui->server().baseUrlText(), "Bearer " + token);
+}
+
+FileEntry TestAccessibility::entry(const QString &name) const
+{
+    FileEntry file;
+    file.name = name;
+    file.rel = QStringLiteral("Users/bob/") + name;
+    return file;
+}
+
+void TestAccessibility::signIn(const QString &user)
+{
+    if (!user.isEmpty())
+        m_ui->signIn(user);
+}
+
+QWidget *TestAccessibility::showScreen(const QString &user, const Route &route)
+{
+    signIn(user);
+    QWidget *page = Routes::create(route);
+    if (!page)
+        return nullptr;
+    m_ui->show(page)->resize(1100, 720);
+    return loaded(page) ? m_ui->window() : nullptr;
+}
+
+QWidget *TestAccessibility::pushScreen(const QString &user, const Route &route)
+{
+    QWidget *browser = showScreen(user, Route::browser(QStringLiteral("Users/bob")));
+    if (!browser)
+        return nullptr;
+    Routes::push(route);
+    QWidget *page = CorvaneApp::navigator().top();
+    return loaded(page) ? m_ui->window() : nullptr;
+}
+
+QDialog *TestAccessibility::shownDialog()
+{
+    QDialog *dialog = nullptr;
+    waitUntil([&] {
+        // The app's dialogs are popups (a click beside one closes it); system ones are modal.
+        dialog = qobject_cast<QDialog *>(QApplication::activePopupWidget());
+        if (!dialog)
+            dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        return dialog && dialog->isVisible();
+    });
+    if (!dialog)
+        return nullptr;
+    m_closeDialog = [dialog = QPointer<QDialog>(dialog)] {
+        if (dialog)
+            dialog->reject();
+        waitUntil([&] { return !dialog || !dialog->isVisible(); });
+    };
+    return dialog;
+}
+
+template<typename Ask>
+QWidget *TestAccessibility::dialogOf(const QString &user, Ask ask)
+{
+    if (!showScreen(user, Route::browser(QStringLiteral("Users/bob"))))
+        return nullptr;
+    auto running = testsupport::startTask(ask());
+    QDialog *dialog = shownDialog();
+    if (!dialog)
+        return nullptr;
+    m_closeDialog = [close = m_closeDialog, running] {
+        close();
+        waitUntil([&] { return running->finished; });
+    };
+    return dialog;
+}
+
+QWidget *TestAccessibility::dialogFromBrowser(QToolButton *(BrowserScreen::*button)() const)
+{
+    if (!showScreen("bob", Route::browser("Users/bob")))
+        return nullptr;
+    auto *browser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
+    QTest::mouseClick((browser->*button)(), Qt::LeftButton);
+    return shownDialog();
+}
+
+// clang-format off
+void TestAccessibility::walk_data()
+{
+    QTest::addColumn<Opener>("open");
+    using T = TestAccessibility;
+
+    // The screens.
+    QTest::newRow("login") << Opener([](T &t) { return t.showScreen({}, Route::login()); });
+    QTest::newRow("browser") << Opener([](T &t) {
+        return t.showScreen("bob", Route::browser("Users/bob")); });
+    QTest::newRow("viewer, Markdown") << Opener([](T &t) {
+        return t.pushScreen("bob", Route::fileView(t.entry("doc.md"))); });
+    QTest::newRow("viewer, text") << Opener([](T &t) {
+        return t.pushScreen("bob", Route::fileView(t.entry("notes.txt"))); });
+    QTest::newRow("viewer, image") << Opener([](T &t) {
+        return t.pushScreen("bob", Route::fileView(t.entry("pic.png"))); });
+    QTest::newRow("editor") << Opener([](T &t) {
+        return t.pushScreen("bob", Route::fileEdit(t.entry("notes.txt"), "rad ett\nrad två\n")); });
+    QTest::newRow("history") << Opener([](T &t) {
+        return t.pushScreen("bob", Route::history(t.entry("doc.md"))); });
+    QTest::newRow("todo") << Opener([](T &t) { return t.showScreen("bob", Route::todo("Inköp")); });
+    QTest::newRow("kanban") << Opener([](T &t) {
+        return t.showScreen("bob", Route::kanban("Tavla")); });
+    QTest::newRow("sync") << Opener([](T &t) { return t.showScreen("bob", Route::sync()); });
+    QTest::newRow("admin") << Opener([](T &t) { return t.showScreen("admin", Route::admin()); });
+
+    // The dialogs, opened the way their screens open them.
+    QTest::newRow("new folder") << Opener([](T &t) {
+        return t.dialogFromBrowser(&BrowserScreen::newFolderButton); });
+    QTest::newRow("new file") << Opener([](T &t) {
+        return t.dialogFromBrowser(&BrowserScreen::newFileButton); });
+    QTest::newRow("rename") << Opener([](T &t) {
+        return t.dialogOf("bob", [] {
+            NameDialogOptions options;
+            options.title = S::text("rename_title", { { "name", "notes.txt" } });
+            options.initialText = "notes.txt";
+            options.confirmText = S::text("rename");
+            return NameDialog::ask(options); }); });
+    QTest::newRow("delete confirm") << Opener([](T &t) {
+        return t.dialogOf("bob", [] { return ConfirmDialog::ask(S::text("delete"), "Radera?"); });
+    });
+    QTest::newRow("question") << Opener([](T &t) {
+        return t.dialogOf("bob", [] { return QuestionDialog::ask("Osparade", "Spara?", "Spara"); });
+    });
+    QTest::newRow("new group") << Opener([](T &t) {
+        return t.dialogOf("bob", [] { return CreateGroupDialog::ask(); }); });
+    QTest::newRow("group members") << Opener([](T &t) -> QWidget * {
+        auto *dialog = qobject_cast<ManageMembersDialog *>(t.dialogOf("bob", [&] {
+            return ManageMembersDialog::showFor(t.groupId(), "Lag"); }));
+        return dialog && waitUntil([&] { return !dialog->loading(); }) ? dialog : nullptr; });
+    QTest::newRow("remove member") << Opener([](T &t) {
+        return t.dialogOf("bob", [] { return confirmRemoveMember("alice", nullptr); }); });
+    QTest::newRow("todo task") << Opener([](T &t) {
+        return t.dialogOf("bob", [] { return TodoEditDialog::ask("mjölk"); }); });
+    QTest::newRow("new kanban card") << Opener([](T &t) {
+        return t.dialogOf("bob", [] { return KanbanCardDialog::ask(KanbanCardDialog::Kind::New); });
+    });
+    QTest::newRow("edit kanban card") << Opener([](T &t) {
+        return t.dialogOf("bob", [] {
+            return KanbanCardDialog::ask(KanbanCardDialog::Kind::Edit, { "Skriv", "utkast" }); });
+    });
+    QTest::newRow("new user") << Opener([](T &t) {
+        return t.dialogOf("admin", [] { return CreateUserDialog::ask(); }); });
+    QTest::newRow("change role") << Opener([](T &t) {
+        return t.dialogOf("admin", [] { return ChangeRoleDialog::ask("bob", "read-write"); }); });
+    QTest::newRow("new password") << Opener([](T &t) {
+        return t.dialogOf("admin", [] { return NewPasswordDialog::ask("Nytt lösenord"); }); });
+    QTest::newRow("user's groups") << Opener([](T &t) -> QWidget * {
+        auto *dialog = qobject_cast<ManageUserGroupsDialog *>(t.dialogOf("admin", [&] {
+            return ManageUserGroupsDialog::showFor("alice", t.apiOf("admin")); }));
+        return dialog && waitUntil([&] { return !dialog->loading(); }) ? dialog : nullptr; });
+}
+// clang-format on
+
+void TestAccessibility::walk()
+{
+    QFETCH(Opener, open);
+    QWidget *root = open(*this);
+    QVERIFY2(root, "the screen or dialog did not open");
+    const testsupport::FocusWalk walk = testsupport::walkFocus(root);
+    if (!walk.ok()) // in full: the test log shortens long messages
+        std::fprintf(stderr, "%s\n", qPrintable(walk.report()));
+    QVERIFY2(walk.ok(), qPrintable(walk.report().section(QLatin1Char('\n'), 0, 0)));
+}
+
+int main(int argc, char *argv[])
+{
+    // As the app does before its window: the web view of the history screen shares contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestAccessibility test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_accessibility.moc"
