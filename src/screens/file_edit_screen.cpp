@@ -172,7 +172,9 @@ QWidget *FileEditScreen::buildToolbar()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFixedHeight(48);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the format buttons
     auto *row = new QWidget(scroll);
+
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);

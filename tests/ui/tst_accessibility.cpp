@@ -22,6 +22,7 @@
 #include "screens/todo_screen.h"
 #include "session_reset.h"
 #include "utils/translations.h"
+#include "widgets/desktop_file_row.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/kanban_card_dialog.h"
@@ -35,9 +36,14 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
@@ -51,6 +57,9 @@ class TestAccessibility;
 // it could not be opened).
 using Opener = std::function<QWidget *(TestAccessibility &)>;
 Q_DECLARE_METATYPE(Opener)
+// Builds a small window of plain widgets, for checking what the walk itself finds.
+using Fixture = std::function<QWidget *()>;
+Q_DECLARE_METATYPE(Fixture)
 
 class TestAccessibility : public QObject
 {
@@ -77,8 +86,12 @@ private slots:
     void init();
     void cleanup();
 
+    void walkFindsFaults_data();
+    void walkFindsFaults();
     void walk_data();
     void walk();
+    void rowActionsByKeyboard_data();
+    void rowActionsByKeyboard();
 
 private:
     void signIn(const QString &user);
@@ -122,7 +135,9 @@ bool loaded(QWidget *page)
 void TestAccessibility::initTestCase()
 {
     WebPages::setPluginFile(QStringLiteral(CORVANE_WEBVIEW_PLUGIN));
-    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    RefServer::Options options;
+    options.logRequests = true;
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
     QVERIFY2(m_ui->isRunning(), qPrintable(m_ui->server().errorString()));
     QVERIFY(m_ui->addUser("bob", "read-write"));
     QVERIFY(m_ui->addUser("alice", "read-write"));
@@ -259,6 +274,66 @@ QWidget *TestAccessibility::dialogFromBrowser(QToolButton *(BrowserScreen::*butt
 }
 
 // clang-format off
+void TestAccessibility::walkFindsFaults_data()
+{
+    QTest::addColumn<Fixture>("build");
+    QTest::addColumn<QString>("found"); // the start of the report's first line; "" for none
+
+    const auto form = [](QWidget *window) {
+        auto *layout = new QVBoxLayout(window);
+        auto *label = new QLabel("Namn", window);
+        auto *field = new QLineEdit(window);
+        label->setBuddy(field);
+        layout->addWidget(label);
+        layout->addWidget(field);
+        return layout;
+    };
+    QTest::newRow("labelled form") << Fixture([form] {
+        auto *window = new QWidget;
+        QVBoxLayout *layout = form(window);
+        layout->addWidget(new QPushButton("Spara", window));
+        return window; }) << "";
+    QTest::newRow("icon-font glyph only") << Fixture([form] {
+        auto *window = new QWidget;
+        auto *icon = new QToolButton(window);
+        icon->setText(QString(QChar(0xe5cd))); // a glyph of the icon font
+        icon->setFocusPolicy(Qt::StrongFocus);
+        form(window)->addWidget(icon);
+        return window; }) << "no accessible name: QToolButton";
+    QTest::newRow("row added after the button below it") << Fixture([form] {
+        auto *window = new QWidget;
+        QVBoxLayout *layout = form(window);
+        auto *rows = new QVBoxLayout;
+        layout->addLayout(rows);
+        layout->addWidget(new QPushButton("Ny", window));
+        rows->addWidget(new QPushButton("Rad", window));
+        return window; }) << "Tab order differs from the reading order";
+    QTest::newRow("field that keeps Tab") << Fixture([form] {
+        auto *window = new QWidget;
+        auto *text = new QTextEdit(window);
+        text->setAccessibleName("Text");
+        form(window)->addWidget(text);
+        return window; }) << "Tab does not leave QTextEdit";
+    QTest::newRow("clickable plain widget") << Fixture([form] {
+        auto *window = new QWidget;
+        auto *row = new QLabel("Öppna", window);
+        row->setCursor(Qt::PointingHandCursor);
+        form(window)->addWidget(row);
+        return window; }) << "clickable, but Tab cannot reach it: QLabel";
+}
+
+void TestAccessibility::walkFindsFaults()
+{
+    QFETCH(Fixture, build);
+    QFETCH(QString, found);
+    const std::unique_ptr<QWidget> window(build());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const testsupport::FocusWalk walk = testsupport::walkFocus(window.get());
+    QCOMPARE(walk.ok(), found.isEmpty());
+    QVERIFY2(found.isEmpty() || walk.report().startsWith(found), qPrintable(walk.report()));
+}
+
 void TestAccessibility::walk_data()
 {
     QTest::addColumn<Opener>("open");
@@ -274,8 +349,10 @@ void TestAccessibility::walk_data()
         return t.pushScreen("bob", Route::fileView(t.entry("notes.txt"))); });
     QTest::newRow("viewer, image") << Opener([](T &t) {
         return t.pushScreen("bob", Route::fileView(t.entry("pic.png"))); });
-    QTest::newRow("editor") << Opener([](T &t) {
+    QTest::newRow("editor, text") << Opener([](T &t) {
         return t.pushScreen("bob", Route::fileEdit(t.entry("notes.txt"), "rad ett\nrad två\n")); });
+    QTest::newRow("editor, Markdown") << Opener([](T &t) {
+        return t.pushScreen("bob", Route::fileEdit(t.entry("doc.md"), "# Rubrik\n")); });
     QTest::newRow("history") << Opener([](T &t) {
         return t.pushScreen("bob", Route::history(t.entry("doc.md"))); });
     QTest::newRow("todo") << Opener([](T &t) { return t.showScreen("bob", Route::todo("Inköp")); });
@@ -341,6 +418,39 @@ void TestAccessibility::walk()
     if (!walk.ok()) // in full: the test log shortens long messages
         std::fprintf(stderr, "%s\n", qPrintable(walk.report()));
     QVERIFY2(walk.ok(), qPrintable(walk.report().section(QLatin1Char('\n'), 0, 0)));
+}
+
+// The file table's rename and delete buttons show only under the pointer; the keyboard has F2
+// and Delete on the current row for them, which open the same dialogs and send nothing else.
+void TestAccessibility::rowActionsByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("F2 renames") << int(Qt::Key_F2)
+                                << S::text("rename_title", { { "name", "notes.txt" } });
+    QTest::newRow("Delete removes") << int(Qt::Key_Delete)
+                                    << S::text("confirm_delete_single", { { "name", "notes.txt" } });
+}
+
+void TestAccessibility::rowActionsByKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(QString, title);
+    QVERIFY(showScreen("bob", Route::browser("Users/bob")));
+    auto *browser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
+    FileTableView *table = browser->table();
+    const int row = table->fileModel()->rowOf("Users/bob/notes.txt");
+    QVERIFY(row >= 0);
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(row, 0));
+    const int mark = m_ui->server().logMark();
+    QTest::keyClick(table, Qt::Key(key));
+    QDialog *dialog = shownDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), title);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(m_ui->server().requestsAfter(mark), QStringList()); // dismissed: nothing sent
 }
 
 int main(int argc, char *argv[])

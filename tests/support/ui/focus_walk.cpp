@@ -106,6 +106,8 @@ QString FocusWalk::report() const
         lines.append(QStringLiteral("no control takes the focus by Tab"));
     for (const QString &control : unnamed)
         lines.append(QStringLiteral("no accessible name: ") + control);
+    for (const QString &widget : mouseOnly)
+        lines.append(QStringLiteral("clickable, but Tab cannot reach it: ") + widget);
     lines += problems;
     return lines.join(QLatin1Char('\n'));
 }
@@ -126,6 +128,19 @@ QList<QWidget *> tabStops(QWidget *root)
     QList<QWidget *> ordered;
     collectInReadingOrder(root, stops, holders, ordered);
     return ordered;
+}
+
+QList<QWidget *> mouseOnlyWidgets(QWidget *root)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (widget->window() == root->window() && widget->isVisible() && widget->isEnabled()
+            && widget->testAttribute(Qt::WA_SetCursor)
+            && widget->cursor().shape() == Qt::PointingHandCursor
+            && (widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus && !widget->focusProxy())
+            found.append(widget);
+    }
+    return found;
 }
 
 QString spokenName(QWidget *widget)
@@ -167,6 +182,8 @@ FocusWalk walkFocus(QWidget *root)
         if (spokenName(control).isEmpty())
             walk.unnamed.append(describeWidget(control));
     }
+    for (QWidget *widget : mouseOnlyWidgets(root))
+        walk.mouseOnly.append(describeWidget(widget));
     if (walk.controls.isEmpty())
         return walk;
 
