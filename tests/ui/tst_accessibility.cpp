@@ -109,25 +109,22 @@ const QByteArray kBoard = R"({"columns":[{"id":"c1","title":"Att göra","cards":
                           R"({"id":"B","title":"Läs"}]},)"
                           R"({"id":"c2","title":"Klart","cards":[{"id":"C","title":"Plan"}]}]})";
 
-template<typename Screen>
-bool settled(QWidget *page, const std::function<bool(Screen *)> &done)
-{
-    auto *screen = qobject_cast<Screen *>(page);
-    return screen && waitUntil([&] { return done(screen); });
-}
-
-// Waits until the page the route opened has finished its first load.
+// Waits until the page has finished its first load; a page without one is ready at once.
 bool loaded(QWidget *page)
 {
-    return settled<BrowserScreen>(page, [](auto *s) { return !s->loading(); })
-        || settled<FileViewScreen>(page, [](auto *s) { return !s->loading(); })
-        || settled<HistoryScreen>(page, [](auto *s) { return !s->loading(); })
-        || settled<TodoScreen>(page, [](auto *s) { return !s->loadingLists() && !s->loadingItems(); })
-        || settled<KanbanScreen>(page, [](auto *s) { return !s->loading() && !s->loadingBoard(); })
-        || settled<AdminScreen>(page, [](auto *s) { return !s->loading(); })
-        || (page && !qobject_cast<BrowserScreen *>(page) && !qobject_cast<FileViewScreen *>(page)
-            && !qobject_cast<HistoryScreen *>(page) && !qobject_cast<TodoScreen *>(page)
-            && !qobject_cast<KanbanScreen *>(page) && !qobject_cast<AdminScreen *>(page));
+    if (auto *browser = qobject_cast<BrowserScreen *>(page))
+        return waitUntil([&] { return !browser->loading(); });
+    if (auto *viewer = qobject_cast<FileViewScreen *>(page))
+        return waitUntil([&] { return !viewer->loading(); });
+    if (auto *history = qobject_cast<HistoryScreen *>(page))
+        return waitUntil([&] { return !history->loading(); });
+    if (auto *todo = qobject_cast<TodoScreen *>(page))
+        return waitUntil([&] { return !todo->loadingLists() && !todo->loadingItems(); });
+    if (auto *kanban = qobject_cast<KanbanScreen *>(page))
+        return waitUntil([&] { return !kanban->loading() && !kanban->loadingBoard(); });
+    if (auto *admin = qobject_cast<AdminScreen *>(page))
+        return waitUntil([&] { return !admin->loading(); });
+    return page != nullptr;
 }
 
 } // namespace
@@ -350,12 +347,13 @@ void TestAccessibility::walk_data()
     QTest::newRow("viewer, image") << Opener([](T &t) {
         return t.pushScreen("bob", Route::fileView(t.entry("pic.png"))); });
     QTest::newRow("editor, text") << Opener([](T &t) {
-        return t.pushScreen("bob", Route::fileEdit(t.entry("notes.txt"), "rad ett\nrad två\n")); });
+        return t.pushScreen("bob", Route::fileEdit(t.entry("notes.txt"), "rad ett\n")); });
     QTest::newRow("editor, Markdown") << Opener([](T &t) {
         return t.pushScreen("bob", Route::fileEdit(t.entry("doc.md"), "# Rubrik\n")); });
     QTest::newRow("history") << Opener([](T &t) {
         return t.pushScreen("bob", Route::history(t.entry("doc.md"))); });
-    QTest::newRow("todo") << Opener([](T &t) { return t.showScreen("bob", Route::todo("Inköp")); });
+    QTest::newRow("todo") << Opener([](T &t) {
+        return t.showScreen("bob", Route::todo("Inköp")); });
     QTest::newRow("kanban") << Opener([](T &t) {
         return t.showScreen("bob", Route::kanban("Tavla")); });
     QTest::newRow("sync") << Opener([](T &t) { return t.showScreen("bob", Route::sync()); });
@@ -428,8 +426,8 @@ void TestAccessibility::rowActionsByKeyboard_data()
     QTest::addColumn<QString>("title");
     QTest::newRow("F2 renames") << int(Qt::Key_F2)
                                 << S::text("rename_title", { { "name", "notes.txt" } });
-    QTest::newRow("Delete removes") << int(Qt::Key_Delete)
-                                    << S::text("confirm_delete_single", { { "name", "notes.txt" } });
+    QTest::newRow("Delete removes")
+        << int(Qt::Key_Delete) << S::text("confirm_delete_single", { { "name", "notes.txt" } });
 }
 
 void TestAccessibility::rowActionsByKeyboard()

@@ -238,7 +238,8 @@ FocusWalk walkFocus(QWidget *root)
     if (!unreached.isEmpty())
         walk.problems.append(QStringLiteral("Tab never reaches:") + describeList(unreached));
     if (!strays.isEmpty())
-        walk.problems.append(QStringLiteral("Tab stops on what is no control:") + describeList(strays));
+        walk.problems.append(
+            QStringLiteral("Tab stops on what is no control:") + describeList(strays));
     if (unreached.isEmpty() && strays.isEmpty() && walk.visited != walk.controls) {
         walk.problems.append(QStringLiteral("Tab order differs from the reading order."
                                             "\n    reading order:")
