@@ -24,10 +24,12 @@
 #include "utils/translations.h"
 #include "widgets/desktop_file_row.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/folder_tree_node_widget.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/kanban_card_dialog.h"
 #include "widgets/manage_user_groups_dialog.h"
 #include "widgets/question_dialog.h"
+#include "widgets/sidebar.h"
 #include "widgets/user_dialogs.h"
 #include "widgets/web_page.h"
 
@@ -340,6 +342,28 @@ void TestAccessibility::walk_data()
     QTest::newRow("login") << Opener([](T &t) { return t.showScreen({}, Route::login()); });
     QTest::newRow("browser") << Opener([](T &t) {
         return t.showScreen("bob", Route::browser("Users/bob")); });
+    QTest::newRow("browser, folder tree open") << Opener([](T &t) -> QWidget * {
+        QWidget *window = t.showScreen("bob", Route::browser("Users/bob"));
+        if (!window)
+            return nullptr;
+        auto *sidebar = window->findChild<Sidebar *>();
+        QToolButton *opener = nullptr;
+        for (auto *button : window->findChildren<QToolButton *>()) {
+            if (button->accessibleName() == "Fäll ut Filträd")
+                opener = button;
+        }
+        if (!sidebar || !opener)
+            return nullptr;
+
+        QTest::mouseClick(opener, Qt::LeftButton);
+        FolderTreeNodeWidget *home = nullptr;
+        waitUntil([&] { return (home = sidebar->homeNode()) && home->isVisible(); });
+        if (home && !home->expanded())
+            QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
+        const bool open = home && waitUntil([&] {
+            return home->loaded() && home->findNode("Users/bob/Mapp")
+                && home->findNode("Users/bob/Mapp")->isVisible(); });
+        return open ? window : nullptr; });
     QTest::newRow("viewer, Markdown") << Opener([](T &t) {
         return t.pushScreen("bob", Route::fileView(t.entry("doc.md"))); });
     QTest::newRow("viewer, text") << Opener([](T &t) {
