@@ -5,6 +5,7 @@
 // server, with enough content that their rows, cards and sections are shown.
 
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
 #include "app/secure_store.h"
@@ -376,7 +377,17 @@ void TestAccessibility::walk_data()
         return t.pushScreen("bob", Route::fileEdit(t.entry("doc.md"), "# Rubrik\n")); });
     QTest::newRow("history") << Opener([](T &t) {
         return t.pushScreen("bob", Route::history(t.entry("doc.md"))); });
+    QTest::newRow("history, an older version") << Opener([](T &t) -> QWidget * {
+        QWidget *window = t.pushScreen("bob", Route::history(t.entry("doc.md")));
+        auto *history = qobject_cast<HistoryScreen *>(CorvaneApp::navigator().top());
+        if (!window || !history || history->versions().isEmpty())
+            return nullptr;
+        startDetached(history->load(history->versions().last().version), "an older version");
+        return waitUntil([&] { return history->version() && !history->loading(); }) ? window
+                                                                                       : nullptr;
+    });
     QTest::newRow("todo") << Opener([](T &t) {
+
         return t.showScreen("bob", Route::todo("Inköp")); });
     QTest::newRow("kanban") << Opener([](T &t) {
         return t.showScreen("bob", Route::kanban("Tavla")); });
