@@ -9,6 +9,7 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/focus_order.h"
 #include "widgets/manage_user_groups_dialog.h"
 #include "widgets/user_dialogs.h"
 
@@ -291,6 +292,7 @@ QWidget *AdminScreen::buildBody()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the rows' buttons
     m_list = new QWidget(scroll);
     m_list->setObjectName(QStringLiteral("usersList"));
     m_listLayout = new QVBoxLayout(m_list);
@@ -367,7 +369,10 @@ void AdminScreen::showUsers()
     for (const User &user : std::as_const(m_users))
         add(userRow(user));
     m_listLayout->addStretch(1);
+    // The rows before the floating "new user" button, as they read.
+    followInTabOrder(m_list->parentWidget(), m_list);
 }
+
 
 QWidget *AdminScreen::ownAccountRow()
 {

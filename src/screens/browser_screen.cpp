@@ -13,6 +13,7 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/focus_order.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/sidebar.h"
 
@@ -191,6 +192,7 @@ QWidget *BrowserScreen::buildToolbar()
     m_pathScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pathScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_pathScroll->setFixedHeight(44);
+    m_pathScroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the crumbs
     m_pathBar = new QWidget(m_pathScroll);
     m_pathBar->setObjectName(QStringLiteral("pathBar"));
     m_pathLayout = new QHBoxLayout(m_pathBar);
@@ -523,7 +525,9 @@ void BrowserScreen::refreshPathBar()
         }
     }
     m_pathLayout->addStretch(1);
+    followInTabOrder(m_pathScroll, m_pathBar); // the crumbs read before the search field
 }
+
 
 void BrowserScreen::refreshOverlayText()
 {

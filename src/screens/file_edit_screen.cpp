@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QShortcut>
@@ -73,7 +74,8 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
     , m_language(languageOf(m_entry))
 {
     setObjectName(QStringLiteral("fileEditScreen"));
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -128,10 +130,13 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
     all.mergeBlockFormat(lineHeight);
     m_editor->document()->clearUndoRedoStacks();
     m_editor->installEventFilter(this);
+    m_editor->setAccessibleName(m_entry.name);
     m_body->addWidget(m_editor);
     if (m_language == Language::Markdown) {
         m_previewView = new RichTextView(RichTextView::Links::Inert, m_body);
         m_previewView->setObjectName(QStringLiteral("previewView"));
+        m_previewView->setAccessibleName(m_previewToggle->accessibleName());
+
         m_body->addWidget(m_previewView);
     }
     layout->addWidget(m_body, 1);
@@ -167,7 +172,9 @@ QWidget *FileEditScreen::buildToolbar()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFixedHeight(48);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the format buttons
     auto *row = new QWidget(scroll);
+
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);
@@ -358,6 +365,18 @@ bool FileEditScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor && event->type() == QEvent::FocusIn)
         m_hadCursor = true;
+    // Tab types a tab in the text; Ctrl+Tab and Ctrl+Shift+Tab move on, so the keyboard can
+    // always leave the field.
+    if (watched == m_editor && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && key->modifiers().testFlag(Qt::ControlModifier)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab
+                && !key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
+
     if (event->type() == QEvent::MouseButtonPress
         && static_cast<QMouseEvent *>(event)->buttons() == Qt::BackButton && isVisible()
         && !QApplication::activeModalWidget() && !QApplication::activePopupWidget()

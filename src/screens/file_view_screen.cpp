@@ -60,7 +60,8 @@ FileViewScreen::FileViewScreen(FileEntry entry, QWidget *parent)
     , m_kind(kindOf(m_entry))
 {
     setObjectName(QStringLiteral("fileViewScreen"));
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -326,6 +327,8 @@ void FileViewScreen::refreshView()
         m_view->setPalette(palette);
     }
     m_contentPage->layout()->addWidget(m_view);
+    m_view->setAccessibleName(m_entry.name);
+    QWidget::setTabOrder(m_view, m_fab); // the floating button reads after the document
 }
 
 void FileViewScreen::refresh()

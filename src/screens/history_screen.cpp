@@ -9,6 +9,7 @@
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/focus_order.h"
 #include "widgets/question_dialog.h"
 #include "widgets/web_page.h"
 #include "widgets/load_state_stack.h"
@@ -112,7 +113,8 @@ HistoryScreen::HistoryScreen(FileEntry entry, QWidget *parent)
     , m_entry(std::move(entry))
 {
     setObjectName(QStringLiteral("historyScreen"));
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -300,7 +302,10 @@ void HistoryScreen::showPage(const QString &page)
                 emit self->pageShown(ok);
         });
         m_pageArea->addWidget(m_webView->widget());
+        m_webView->widget()->setAccessibleName(m_entry.name);
+        passTabOn(m_webView->widget());
     }
+
     m_pageArea->setCurrentWidget(m_webView->widget());
     m_webView->setPageHtml(page);
 }

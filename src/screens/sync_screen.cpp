@@ -65,7 +65,9 @@ SyncScreen::SyncScreen(QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards' controls
     auto *column = new QWidget(scroll);
+
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 16, 24, 24);
     layout->setSpacing(16);
@@ -124,6 +126,7 @@ QWidget *SyncScreen::buildTitleBar()
     back->setIcon(Icons::icon(u"arrow_back"_s));
     back->setAutoRaise(true);
     back->setToolTip(S::pick(u"Tillbaka"_s, u"Back"_s));
+    back->setAccessibleName(back->toolTip()); // an icon alone says nothing to a screen reader
     connect(back, &QToolButton::clicked, this, [] { CorvaneApp::navigator().back(); });
     auto *title = new QLabel(S::text(u"folder_sync"_s), bar);
     title->setObjectName(u"syncTitle"_s);
@@ -201,8 +204,11 @@ QFrame *SyncScreen::buildSettingsCard()
     layout->addLayout(localRow);
 
     layout->addSpacing(8);
-    layout->addWidget(new QLabel(S::text(u"remote_folder"_s), settings));
+    auto *remoteLabel = new QLabel(S::text(u"remote_folder"_s), settings);
+    layout->addWidget(remoteLabel);
     m_remoteField = new QLineEdit(settings);
+    remoteLabel->setBuddy(m_remoteField); // the field's name for a screen reader
+
     m_remoteField->setObjectName(u"remoteField"_s);
     m_remoteField->setPlaceholderText(u"t.ex. Users/"_s + AppState::username + u"/Sync"_s);
     connect(m_remoteField, &QLineEdit::textEdited, this, &SyncScreen::saveRemotePath);

@@ -9,6 +9,8 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/focus_order.h"
+
 #include "widgets/sidebar.h"
 
 #include <QCheckBox>
@@ -498,6 +500,7 @@ QWidget *TodoScreen::buildMainContent()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the rows
     m_rowsBox = new QWidget(scroll);
     m_rowsBox->setObjectName(u"taskRows"_s);
     m_rowsLayout = new QVBoxLayout(m_rowsBox);
@@ -633,6 +636,7 @@ void TodoScreen::renderTasks()
         row->show(); // at once, not on the layout's next turn
     }
     m_rowsLayout->addStretch(1);
+    followInTabOrder(m_rowsBox->parentWidget(), m_rowsBox); // before the field below the list
     m_noTasks->setText(noTasksText());
     m_taskArea->setCurrentIndex(m_items.isEmpty() ? 0 : 1);
 }

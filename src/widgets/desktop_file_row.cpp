@@ -375,7 +375,22 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // What the row's hover buttons do, by keyboard: F2 renames the current row, Delete removes it.
+    if (event->key() == Qt::Key_F2 || event->key() == Qt::Key_Delete) {
+        const int row = currentIndex().row();
+        const FileEntry *entry = m_model->isUpRow(row) ? nullptr : m_model->entryAt(row);
+        if (entry && m_draggingRel.isEmpty()) {
+            const FileEntry copy = *entry;
+            if (event->key() == Qt::Key_F2)
+                emit renameRequested(copy);
+            else
+                emit deleteRequested(copy);
+            event->accept();
+            return;
+        }
+    }
     QListView::keyPressEvent(event);
+
 }
 
 bool FileTableView::viewportEvent(QEvent *event)

@@ -6,6 +6,8 @@
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/focus_order.h"
+
 
 #include <QCoro/QCoroSignal>
 #include <QFrame>
@@ -174,6 +176,7 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the rows' buttons
     m_listStack->addWidget(busy);
     m_listStack->addWidget(scroll);
 
@@ -385,6 +388,7 @@ void ManageMembersDialog::showMembers()
         line->show(); // now, so the list's height below counts it
     }
     m_listLayout->addStretch(1);
+    followInTabOrder(m_listStack->widget(1), m_list);
     fitListHeight();
     emit membersShown();
 }

@@ -502,6 +502,7 @@ KanbanBoardView::KanbanBoardView(const Document &board, bool readOnly, bool narr
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the columns' controls
     auto *row = new QWidget(m_scroll);
     row->setObjectName(QStringLiteral("kanbanColumns"));
     auto *rowLayout = new QHBoxLayout(row);
@@ -628,7 +629,9 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards
         auto *list = new QWidget(scroll);
+
         list->setObjectName(QStringLiteral("kanbanCards"));
         list->setStyleSheet(QStringLiteral("#kanbanCards { background: transparent; }"));
         auto *listLayout = new QVBoxLayout(list);

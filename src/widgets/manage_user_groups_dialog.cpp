@@ -6,6 +6,8 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/focus_order.h"
+
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -76,6 +78,7 @@ ManageUserGroupsDialog::ManageUserGroupsDialog(
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the rows' check boxes
     m_content->insertWidget(Progress, progress);
     m_content->insertWidget(Message, m_message);
     m_content->insertWidget(List, scroll);
@@ -196,6 +199,7 @@ void ManageUserGroupsDialog::showGroups()
             row->show(); // now, in place of the row it replaces
         }
         m_listLayout->addStretch(1);
+        followInTabOrder(m_content->widget(List), m_list);
         m_content->setCurrentIndex(List);
     }
     emit groupsShown();
