@@ -1,5 +1,6 @@
 #include "widgets/transfer_progress.h"
 
+#include "app/app_state.h"
 #include "app/theme.h"
 #include "models/file_entry.h"
 #include "utils/translations.h"
@@ -39,10 +40,9 @@ TransferProgress::TransferProgress(Direction direction, QWidget *parent)
 {
     setObjectName(QStringLiteral("transferProgress"));
     setAttribute(Qt::WA_StyledBackground);
-    const ThemeColors &colors = Theme::colors();
-    setStyleSheet(
-        QStringLiteral("#transferProgress { background-color: %1; border-top: 1px solid %2; }")
-            .arg(colors.card.name(), colors.outline.name()));
+    refreshLook();
+    connect(
+        AppState::themeModeNotifier, &ThemeModeNotifier::changed, this, [this] { refreshLook(); });
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
@@ -62,6 +62,8 @@ TransferProgress::TransferProgress(Direction direction, QWidget *parent)
     nameFont.setWeight(QFont::DemiBold);
     m_fileName->setFont(nameFont);
     m_fileName->setTextFormat(Qt::PlainText);
+    // A long name is cut at the strip's edge instead of widening the window.
+    m_fileName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_fileBytes = new QLabel(this);
     m_fileBytes->setObjectName(QStringLiteral("transferFileBytes"));
     m_fileBar = thinBar(QStringLiteral("transferFileBar"), this);
@@ -104,6 +106,7 @@ void TransferProgress::startFile(const QString &name, qint64 size)
     m_fileDone = 0;
     m_fileRunning = true;
     m_fileName->setText(name);
+    m_fileName->setToolTip(name);
     m_fileBar->setAccessibleName(name);
     refresh();
 }
@@ -139,6 +142,14 @@ QString TransferProgress::sizeText(qint64 bytes)
     FileEntry sized;
     sized.size = qMax<qint64>(0, bytes);
     return sized.sizeLabel();
+}
+
+void TransferProgress::refreshLook()
+{
+    const ThemeColors &colors = Theme::colors();
+    setStyleSheet(
+        QStringLiteral("#transferProgress { background-color: %1; border-top: 1px solid %2; }")
+            .arg(colors.card.name(), colors.outline.name()));
 }
 
 void TransferProgress::refresh()

@@ -47,6 +47,7 @@ public:
 
 private:
     void refresh();
+    void refreshLook();
 
     CancelToken m_cancel;
     int m_fileCount = 0;
