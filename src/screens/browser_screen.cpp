@@ -926,8 +926,8 @@ QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
         const QString name = info.fileName();
         if (progress)
             progress->startFile(name, info.size());
-        // Named, not built inside the co_await: g++ 12 mishandles a conditional's temporary
-        // there (the callback was destroyed twice).
+        // Named, not built inside the co_await: g++ 12 frees a conditional's temporary there
+        // while the call still holds it (a use after free under the sanitizers).
         ProgressCallback onProgress;
         if (progress)
             onProgress = progress->fileProgressCallback();
