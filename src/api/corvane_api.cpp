@@ -64,12 +64,21 @@ struct DeleteLater
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
+// A reply that ended because its transfer's token was cancelled; one that finished first
+// stands as it is.
+bool wasCancelled(const QNetworkReply &reply, const CancelToken &cancel)
+{
+    return cancel.isCancelled() && reply.error() == QNetworkReply::OperationCanceledError;
+}
+
 // Waits for a reply of the shared network manager and takes what the client reads from it.
 // Takes no CorvaneApi: the session object may be gone by the time the answer arrives.
-QCoro::Task<HttpAnswer> finish(QNetworkReply *started)
+QCoro::Task<HttpAnswer> finish(QNetworkReply *started, CancelToken cancel = {})
 {
     std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
     co_await started;
+    if (wasCancelled(*reply, cancel))
+        throw TransferCancelled();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error()))
         throw TransportError(reply->errorString());
@@ -257,8 +266,11 @@ QCoro::Task<QByteArray> CorvaneApi::readFileBytes(QString rel) const
     co_return answer.body;
 }
 
-QCoro::Task<> CorvaneApi::downloadFile(QString rel, QString localPath) const
+QCoro::Task<> CorvaneApi::downloadFile(
+    QString rel, QString localPath, ProgressCallback progress, CancelToken cancel) const
 {
+    if (cancel.isCancelled())
+        throw TransferCancelled();
     struct Sink
     {
         QFile file;
@@ -278,6 +290,9 @@ QCoro::Task<> CorvaneApi::downloadFile(QString rel, QString localPath) const
     QNetworkReply *started
         = network().get(buildRequest(uri(path("/api/file/", rel)), fileHeaders, Redirects::Follow));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+    // The network thread reads ahead at most this much: memory stays small however fast the
+    // file arrives, and a cancel finds most of the file still unread.
+    started->setReadBufferSize(1024 * 1024);
     QObject::connect(started, &QNetworkReply::readyRead, started, [started, sink] {
         const QByteArray chunk = started->readAll();
         const int status = started->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -288,8 +303,19 @@ QCoro::Task<> CorvaneApi::downloadFile(QString rel, QString localPath) const
             started->abort();
         }
     });
+    if (progress) {
+        // Only the bytes of the file count; an error answer's body is no part of it.
+        QObject::connect(started, &QNetworkReply::downloadProgress, started,
+            [started, progress](qint64 received, qint64 total) {
+                if (started->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400)
+                    progress(received, total);
+            });
+    }
+    cancel.abortOnCancel(started);
     co_await started;
 
+    if (wasCancelled(*reply, cancel))
+        throw TransferCancelled();
     if (!sink->writeError.isEmpty())
         throw LocalFileError(u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->writeError));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -341,8 +367,11 @@ QCoro::Task<> CorvaneApi::deleteItem(QString rel) const
     Wire::check(co_await post(uri(path("/delete/", rel)), headersForm(), QByteArray()));
 }
 
-QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString fileName) const
+QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString fileName,
+    ProgressCallback progress, CancelToken cancel) const
 {
+    if (cancel.isCancelled())
+        throw TransferCancelled();
     auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
 
     // The modification time travels in milliseconds; without a readable one the field is left
@@ -370,7 +399,20 @@ QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString
         = buildRequest(uri(path("/upload/", destDir)), headersUpload(), Redirects::Report);
     QNetworkReply *reply = network().post(request, multiPart.get());
     multiPart.release()->setParent(reply);
-    Wire::check(co_await finish(reply));
+    const qint64 fileSize = file->size();
+    if (progress) {
+        // The request's bytes include the form's own headers and the "mtime" field; the file's
+        // share of them is what the caller is told, in the file's bytes.
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+            [progress, fileSize](qint64 sent, qint64 total) {
+                if (total > 0)
+                    progress(qint64(double(sent) / double(total) * double(fileSize)), fileSize);
+            });
+    }
+    cancel.abortOnCancel(reply);
+    Wire::check(co_await finish(reply, cancel));
+    if (progress)
+        progress(fileSize, fileSize);
 }
 
 QString CorvaneApi::imageUrl(const QString &rel) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_errors.h"
+#include "api/transfer.h"
 #include "models/file_entry.h"
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,9 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 //
 // Operations throw ApiException for error statuses (the message is for the user as it stands),
 // TransportError for failures below HTTP, FormatError for answers that cannot be read, and
-// uploadFile LocalFileError when its source file cannot be read. No timeout, no retry.
+// uploadFile LocalFileError when its source file cannot be read. No timeout, no retry. The two
+// long transfers, uploadFile and downloadFile, report their progress to an optional callback
+// and stop with TransferCancelled when their CancelToken is cancelled.
 class CorvaneApi
 {
 public:
@@ -73,15 +76,20 @@ public:
     QCoro::Task<QByteArray> readFileBytes(QString rel) const;
     // Streams a server file into `localPath` (created or replaced) as it arrives, so a file of
     // any size fits. Throws as readFileBytes does, LocalFileError when the file cannot be
-    // written; what was written before a failure stays in `localPath`.
-    QCoro::Task<> downloadFile(QString rel, QString localPath) const;
+    // written; what was written before a failure or a cancel stays in `localPath`. `progress`
+    // hears the bytes received of the announced length (-1 without one).
+    QCoro::Task<> downloadFile(QString rel, QString localPath, ProgressCallback progress = {},
+        CancelToken cancel = {}) const;
     QCoro::Task<> saveFile(QString rel, QString content) const;
     QCoro::Task<> createDir(QString dirRel, QString name) const;
     QCoro::Task<> createFile(QString dirRel, QString name) const;
     QCoro::Task<> renameItem(QString rel, QString newName) const;
     QCoro::Task<QJsonObject> moveItems(QStringList sources, QString destDir) const;
     QCoro::Task<> deleteItem(QString rel) const;
-    QCoro::Task<> uploadFile(QString destDir, QString localPath, QString fileName) const;
+    // The file's bytes are read from disk as they are sent. `progress` hears the file's bytes
+    // sent of its size, and the whole size once the server has accepted it.
+    QCoro::Task<> uploadFile(QString destDir, QString localPath, QString fileName,
+        ProgressCallback progress = {}, CancelToken cancel = {}) const;
     QString imageUrl(const QString &rel) const; // path encoded like every request's
     QCoro::Task<QString> historyHtml(QString rel, std::optional<QString> version = {}) const;
     QCoro::Task<> restoreVersion(QString rel, QString version) const;

@@ -16,6 +16,7 @@
 #include "widgets/focus_order.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/sidebar.h"
+#include "widgets/transfer_progress.h"
 
 #include <QAction>
 #include <QCoro/QCoroSignal>
@@ -173,6 +174,9 @@ QWidget *BrowserScreen::buildDesktopLayout()
     layout->addWidget(buildToolbar());
     layout->addWidget(separator(column));
     layout->addWidget(buildContent(), 1);
+    m_transfers = new QVBoxLayout;
+    m_transfers->setSpacing(0);
+    layout->addLayout(m_transfers);
     return column;
 }
 
@@ -895,9 +899,11 @@ QCoro::Task<> BrowserScreen::uploadDroppedFiles(QStringList paths)
     co_await uploadEach(paths, UploadSource::Drop);
 }
 
-// Uploads the files one after another into the folder shown now. Every failure shows a red bar
+// Uploads the files one after another into the folder shown now, with a progress strip whose
+// "Cancel" stops the running upload and the rest of the batch. Every failure shows a red bar
 // with the file's name and goes on with the next file; dropped paths that are no regular file
-// (folders, vanished files) are skipped silently. A reload and a summary follow any success.
+// (folders, vanished files) are skipped silently. A reload and a summary follow any success;
+// after a cancel, the listing reloads and a plain message counts what was uploaded before it.
 QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
 {
     const Guard guard(this);
@@ -905,15 +911,37 @@ QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
     if (!api)
         co_return;
     const QString destination = m_currentPath;
-    int uploaded = 0;
+    QList<QFileInfo> files;
+    qint64 totalBytes = 0;
     for (const QString &path : std::as_const(paths)) {
         const QFileInfo info(path);
         if (source == UploadSource::Drop && !info.isFile())
             continue;
+        files.append(info);
+        totalBytes += info.size();
+    }
+    if (files.isEmpty())
+        co_return;
+
+    // The strip goes with the screen; the uploads themselves run on when the screen closes.
+    const QPointer<TransferProgress> progress = addUploadProgress(int(files.size()), totalBytes);
+    const CancelToken cancel = progress->cancelToken();
+    int uploaded = 0;
+    bool cancelled = false;
+    for (const QFileInfo &info : std::as_const(files)) {
         const QString name = info.fileName();
+        if (progress)
+            progress->startFile(name, info.size());
+        // Named, not built inside the co_await: g++ 12 frees a conditional's temporary there
+        // while the call still holds it (a use after free under the sanitizers).
+        ProgressCallback onProgress;
+        if (progress)
+            onProgress = progress->fileProgressCallback();
         try {
-            co_await api->uploadFile(destination, path, name);
+            co_await api->uploadFile(destination, info.filePath(), name, onProgress, cancel);
             ++uploaded;
+        } catch (const TransferCancelled &) {
+            cancelled = true;
         } catch (const std::exception &error) {
             if (source == UploadSource::Drop && !dynamic_cast<const ApiException *>(&error))
                 qDebug().noquote()
@@ -921,12 +949,38 @@ QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
             if (!guard.stale())
                 showError(name + QStringLiteral(": ") + failureText(error));
         }
+        if (cancelled)
+            break;
+        if (progress)
+            progress->finishFile();
     }
-    if (guard.stale() || uploaded == 0)
+    if (progress) {
+        // Later: the cancel may have come from the strip's own button, still on the stack.
+        progress->hide();
+        progress->deleteLater();
+    }
+    if (guard.stale())
+        co_return;
+    if (cancelled) {
+        startLoad();
+        showSnack(S::pick(QStringLiteral("Uppladdningen avbröts. %1 fil(er) hann laddas upp."),
+            QStringLiteral("Upload cancelled. %1 file(s) were uploaded before that."))
+                      .arg(uploaded));
+        co_return;
+    }
+    if (uploaded == 0)
         co_return;
     startLoad();
     showSnack(S::text(QStringLiteral("files_uploaded"),
         { { QStringLiteral("count"), QString::number(uploaded) } }));
+}
+
+TransferProgress *BrowserScreen::addUploadProgress(int files, qint64 totalBytes)
+{
+    auto *progress = new TransferProgress(TransferProgress::Direction::Upload, this);
+    progress->setBatch(files, totalBytes);
+    m_transfers->addWidget(progress);
+    return progress;
 }
 
 // Groups

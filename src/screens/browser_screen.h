@@ -22,8 +22,10 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QHBoxLayout;
+class QVBoxLayout;
 class FileTableView;
 class Sidebar;
+class TransferProgress;
 
 // The main screen: lists one server folder as a table (folders first), with a path bar, an up
 // row, search, sorting by the header, the file operations, desktop file drops and the sidebar.
@@ -131,6 +133,7 @@ private:
     QCoro::Task<bool> sendChange(QCoro::Task<> change);
     enum class UploadSource { Picker, Drop };
     QCoro::Task<> uploadEach(QStringList paths, UploadSource source);
+    TransferProgress *addUploadProgress(int files, qint64 totalBytes);
     void showGroups(const QJsonArray &groups);
     QCoro::Task<> openFileViewer(FileEntry entry);
     QCoro::Task<> runMembersDialog(QString groupId, QString groupName);
@@ -175,4 +178,5 @@ private:
     QLabel *m_overlayTitle = nullptr;
     QLabel *m_overlayText = nullptr;
     QWidget *m_emptyPage = nullptr;
+    QVBoxLayout *m_transfers = nullptr; // one progress strip per running upload batch
 };

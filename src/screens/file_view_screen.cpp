@@ -14,6 +14,7 @@
 #include "widgets/desktop_share.h"
 #include "widgets/document_views.h"
 #include "widgets/load_state_stack.h"
+#include "widgets/transfer_progress.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTemporaryFile>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -65,6 +67,7 @@ FileViewScreen::FileViewScreen(FileEntry entry, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_layout = layout;
 
     m_appBar = new AppBar(m_entry.name, AppBar::Title::Selectable, this);
     connect(m_appBar, &AppBar::backRequested, this, &FileViewScreen::close);
@@ -127,7 +130,15 @@ FileViewScreen::FileViewScreen(FileEntry entry, QWidget *parent)
     }
 }
 
-FileViewScreen::~FileViewScreen() = default;
+FileViewScreen::~FileViewScreen()
+{
+    m_shareCancel.cancel(); // nobody is left to hand the file to
+}
+
+TransferProgress *FileViewScreen::shareProgress() const
+{
+    return m_shareProgress;
+}
 
 bool FileViewScreen::mayEdit() const
 {
@@ -195,44 +206,100 @@ std::optional<QString> FileViewScreen::sharePath(const QString &tempDir, const Q
     return tempDir + QLatin1Char('/') + last;
 }
 
+namespace {
+
+// Removes a partly written file unless it was kept: a share that fails or is cancelled leaves
+// nothing behind in the temporary folder.
+class RemoveUnlessKept
+{
+public:
+    explicit RemoveUnlessKept(QString path)
+        : m_path(std::move(path))
+    { }
+    ~RemoveUnlessKept()
+    {
+        if (!m_kept)
+            QFile::remove(m_path);
+    }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    bool m_kept = false;
+};
+
+} // namespace
+
+// Downloads the file into a fresh name of the temporary folder, with a progress strip whose
+// "Cancel" stops the download, and renames it to the file's own name once it is complete.
 QCoro::Task<> FileViewScreen::shareFile()
 {
     const Guard guard(this);
     const auto api = AppState::api;
     setLoading(true);
+    auto *progress = new TransferProgress(TransferProgress::Direction::Download, this);
+    progress->startFile(m_entry.name, m_entry.size.value_or(-1));
+    m_layout->addWidget(progress);
+    m_shareProgress = progress;
+    m_shareCancel = progress->cancelToken();
+    const CancelToken cancel = m_shareCancel;
     try {
         if (!api)
-            throw ShareError(S::pick(QStringLiteral("ingen inloggad session"),
-                QStringLiteral("not signed in")));
-        const QByteArray bytes = co_await api->readFileBytes(m_entry.rel);
-        if (guard.closed())
-            co_return;
+            throw ShareError(
+                S::pick(QStringLiteral("ingen inloggad session"), QStringLiteral("not signed in")));
         const auto path = sharePath(QDir::tempPath(), m_entry.name);
         if (!path)
             throw ShareError(S::pick(QStringLiteral("ogiltigt filnamn \"%1\""),
                 QStringLiteral("invalid file name \"%1\""))
                     .arg(m_entry.name));
-        // Replaces a file of that name; a link planted there is removed, not followed.
+        QTemporaryFile partialFile(QDir::tempPath() + QStringLiteral("/corvane-share-XXXXXX"));
+        partialFile.setAutoRemove(false); // removed below unless it became the shared file
+        if (!partialFile.open())
+            throw ShareError(partialFile.errorString());
+        const QString partial = partialFile.fileName();
+        partialFile.close();
+        RemoveUnlessKept partialGuard(partial);
+        const ProgressCallback onProgress = progress->fileProgressCallback();
+        co_await api->downloadFile(m_entry.rel, partial, onProgress, cancel);
+        if (guard.closed())
+            co_return;
+        if (cancel.isCancelled()) // came too late to stop the download, not too late to matter
+            throw TransferCancelled();
+        // Replaces a file of that name; a link planted there is removed, not followed, and
+        // the rename does not replace what appears there meanwhile.
         QFile::remove(*path);
-        QFile file(*path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size()
-            || !file.flush())
-            throw ShareError(file.errorString());
-        file.close();
+        QFile complete(partial);
+        if (!complete.rename(*path))
+            throw ShareError(complete.errorString());
+        partialGuard.keep();
+        hideShareProgress();
         const bool taken = co_await DesktopShare::openWith(*path);
         if (guard.closed())
             co_return;
         if (!taken)
             throw ShareError(S::pick(QStringLiteral("inget program kunde öppna filen"),
                 QStringLiteral("no application could open the file")));
+    } catch (const TransferCancelled &) {
+        // The user stopped it; nothing to report.
     } catch (const std::exception &e) {
         if (!guard.closed())
             CorvaneApp::showMessage(QStringLiteral("Kunde inte dela filen: ") + describeError(e), true);
     }
     if (guard.closed())
         co_return;
+    hideShareProgress();
     setLoading(false);
     emit shareFinished();
+}
+
+void FileViewScreen::hideShareProgress()
+{
+    if (!m_shareProgress)
+        return;
+    // Later: the cancel may have come from the strip's own button, still on the stack.
+    m_shareProgress->hide();
+    m_shareProgress->deleteLater();
+    m_shareProgress.clear();
 }
 
 QCoro::Task<> FileViewScreen::openEditor()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "api/transfer.h"
 #include "app/async.h"
 #include "models/file_entry.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +17,8 @@ class QPushButton;
 class QStackedWidget;
 class LoadStateStack;
 class QToolButton;
+class QVBoxLayout;
+class TransferProgress;
 
 // Shows one server file by its kind: a zoomable picture, rendered Markdown (with underlines),
 // rendered HTML or monospace text. From here the text is copied, the file shared with another
@@ -56,6 +60,7 @@ public:
     QWidget *contentView() const { return m_view; } // the view of the kind, when shown
     QLabel *errorLabel() const { return m_errorLabel; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }
+    TransferProgress *shareProgress() const; // while a share downloads the file
 
 signals:
     void loadFinished(); // after every load that was not superseded
@@ -76,6 +81,7 @@ private:
     void refresh(); // body page, actions and the floating button from the state
     void refreshView(); // a fresh view of the kind in the content page
     void placeFloatingButton();
+    void hideShareProgress();
     bool mayEdit() const;
 
     FileEntry m_entry;
@@ -98,4 +104,7 @@ private:
     QPushButton *m_tryAgain = nullptr;
     QWidget *m_contentPage = nullptr;
     QWidget *m_view = nullptr;
+    QVBoxLayout *m_layout = nullptr;
+    QPointer<TransferProgress> m_shareProgress;
+    CancelToken m_shareCancel; // stops a share's download when the screen closes
 };

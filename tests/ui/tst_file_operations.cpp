@@ -17,6 +17,7 @@
 #include "widgets/file_dialogs.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/sidebar.h"
+#include "widgets/transfer_progress.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +83,7 @@ private slots:
     void uploadFromThePicker();
     void uploadGoesOnAfterARefusedFile();
     void uploadOfDesktopDrops();
+    void uploadShowsProgressAndCancelStopsTheBatch();
     void createGroupFromTheSidebar_data();
     void createGroupFromTheSidebar();
     void membersDialogReloadsWhenClosed();
@@ -546,6 +549,67 @@ void TestFileOperations::uploadOfDesktopDrops()
     AWAIT_DONE(screen->uploadDroppedFiles({ local.filePath("folder") }));
     QVERIFY(!screen->loading());
     QVERIFY(m_messages.isEmpty());
+}
+
+void TestFileOperations::uploadShowsProgressAndCancelStopsTheBatch()
+{
+    QTemporaryDir local;
+    const QStringList files { writeFile(local, "a.txt", "1"), writeFile(local, "bb.txt", "22"),
+        writeFile(local, "ccc.txt", "333") };
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
+    scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
+    AppState::login("t", scripted.baseUrl(), "bob", "read-write");
+    auto *screen = new BrowserScreen("Users/bob");
+    m_app = std::make_unique<CorvaneApp>(screen);
+    m_app->messageBar()->setDuration(1);
+    connect(m_app->messageBar(), &MessageBar::messageShown, this,
+        [this](const QString &text, bool error) {
+            m_messages.append({ text, error });
+        });
+    m_app->show();
+    QVERIFY(loaded(screen));
+    QVERIFY(!screen->findChild<TransferProgress *>());
+
+    // The first file is accepted; the second one's answer is late, so it stays in flight.
+    scripted.enqueue(ScriptedServer::Response::json(200, "{}"));
+    scripted.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::json(200, "{}")));
+    scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
+    scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
+    QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
+    const auto upload = testsupport::startTask(screen->uploadDroppedFiles(files));
+    QVERIFY(scripted.waitForRequests(4));
+
+    const QPointer<TransferProgress> progress = screen->findChild<TransferProgress *>();
+    QVERIFY(progress);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->fileNameLabel()->text(), QStringLiteral("bb.txt"));
+    QTRY_COMPARE(progress->fileBytesLabel()->text(), QStringLiteral("2 B av 2 B"));
+    QCOMPARE(progress->batchLabel()->text(), QStringLiteral("Totalt 3 B av 6 B · fil 2 av 3"));
+    QCOMPARE(progress->batchBar()->value(), progress->batchBar()->maximum() / 2);
+    QCOMPARE(progress->cancelButton()->text(), QStringLiteral("Avbryt"));
+
+    QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return upload->finished; }));
+    QVERIFY2(upload->result.ok(), qPrintable(upload->result.errorText()));
+    QTRY_COMPARE(
+        messages(false), QStringList { "Uppladdningen avbröts. 1 fil(er) hann laddas upp." });
+    QVERIFY(messages(true).isEmpty()); // a cancel is no failure
+    QTRY_COMPARE(reloads.size(), 1);
+    QTRY_VERIFY(!progress); // the strip is gone
+
+    // The third file was never sent.
+    QVERIFY(scripted.roundTrip());
+    QStringList sent;
+    for (const auto &request : scripted.requests()) {
+        if (!request.path().startsWith("/upload/"))
+            continue;
+        const QByteArray marker = "filename=\"";
+        const qsizetype start = request.body.indexOf(marker) + marker.size();
+        sent.append(
+            QString::fromUtf8(request.body.mid(start, request.body.indexOf('"', start) - start)));
+    }
+    QCOMPARE(sent, (QStringList { "a.txt", "bb.txt" }));
 }
 
 // clang-format off

@@ -15,6 +15,7 @@
 #include "session_reset.h"
 #include "widgets/app_bar.h"
 #include "widgets/document_views.h"
+#include "widgets/transfer_progress.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -24,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +89,7 @@ private slots:
     void sharePath_data();
     void sharePath();
     void shareWritesOnlyInsideTheTempFolder();
+    void cancelledShareLeavesNoTempFile();
     void escapeClosesTheViewer();
     void htmlLoadsNothingAndOpensOnlyWebLinks();
 
@@ -410,6 +413,8 @@ void TestFileViewScreen::shareWritesOnlyInsideTheTempFolder()
     QFile written(temp.path() + "/inner/escaped.txt");
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), QByteArray("rad ett\nrad tva\n"));
+    QCOMPARE(QDir(temp.path() + "/inner").entryList(QDir::Files | QDir::Hidden),
+        QStringList { "escaped.txt" }); // nothing left from the download
 
     // A name that leaves nothing to write under is refused with the share message.
     FileEntry dots = entry("notes");
@@ -418,12 +423,64 @@ void TestFileViewScreen::shareWritesOnlyInsideTheTempFolder()
     QVERIFY(loaded(screen));
     QSignalSpy refused(screen, &FileViewScreen::shareFinished);
     QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
-    QVERIFY(refused.wait());
+    QTRY_COMPARE(refused.size(), 1); // refused before anything is sent
     QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
     QVERIFY(m_messages.last().first.startsWith("Kunde inte dela filen: "));
     QVERIFY(m_messages.last().second);
     QCOMPARE(m_desktop.opened.size(), 1);
     qunsetenv("TMPDIR");
+}
+
+void TestFileViewScreen::cancelledShareLeavesNoTempFile()
+{
+    QTemporaryDir temp;
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const auto restore = qScopeGuard([] { qunsetenv("TMPDIR"); });
+    const auto filesInTemp
+        = [&] { return QDir(temp.path()).entryList(QDir::Files | QDir::Hidden); };
+    ScriptedServer scripted;
+    scripted.enqueue(ScriptedServer::Response::text(200, "text", "text/plain; charset=utf-8"));
+    // The file's bytes are late: the share's download stays in flight.
+    scripted.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::text(200, "x")));
+    FileEntry file = entry("notes.txt");
+    file.size = 2048;
+    FileViewScreen *screen = open("bob", file, scripted.baseUrl());
+    QVERIFY(loaded(screen));
+    QVERIFY(!screen->shareProgress());
+
+    QSignalSpy shared(screen, &FileViewScreen::shareFinished);
+    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QVERIFY(scripted.waitForRequests(2));
+    const QPointer<TransferProgress> progress = screen->shareProgress();
+    QVERIFY(progress);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->fileNameLabel()->text(), QStringLiteral("notes.txt"));
+    QCOMPARE(progress->fileBytesLabel()->text(), QStringLiteral("0 B av 2.0 KB"));
+    QVERIFY(!progress->batchLabel()->isVisible());
+    QCOMPARE(filesInTemp().size(), 1); // the download under a name of its own
+
+    QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+    QVERIFY(shared.wait());
+    QVERIFY(!screen->loading());
+    QVERIFY(screen->shareButton()->isEnabled());
+    QCOMPARE(filesInTemp(), QStringList());
+    QVERIFY(m_desktop.opened.isEmpty());
+    QTRY_VERIFY(!progress);
+    QVERIFY(scripted.roundTrip());
+    QVERIFY(m_messages.isEmpty()); // a cancel is no failure
+
+    // Closing the viewer while its share downloads stops the download as well.
+    scripted.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::text(200, "x")));
+    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QVERIFY(scripted.waitForRequests(3));
+    QCOMPARE(filesInTemp().size(), 1);
+    const QPointer<FileViewScreen> closing = screen;
+    CorvaneApp::navigator().pop();
+    QVERIFY(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !closing && filesInTemp().isEmpty();
+    }));
+    QVERIFY(m_desktop.opened.isEmpty());
 }
 
 void TestFileViewScreen::escapeClosesTheViewer()
