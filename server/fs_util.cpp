@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,14 +33,11 @@ void writeAll(int fd, std::string_view data, const fs::path &path)
 
 } // namespace
 
-FileStat statPath(const fs::path &path)
+namespace {
+
+FileStat fileStatOf(const struct stat &info)
 {
-    struct stat info
-    {
-    };
     FileStat result;
-    if (::lstat(path.c_str(), &info) != 0)
-        return result;
     result.exists = true;
     result.isDir = S_ISDIR(info.st_mode);
     result.isFile = S_ISREG(info.st_mode);
@@ -47,6 +46,50 @@ FileStat statPath(const fs::path &path)
     result.mtimeMs
         = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     return result;
+}
+
+struct CloseDir
+{
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+} // namespace
+
+FileStat statPath(const fs::path &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    return fileStatOf(info);
+}
+
+std::vector<std::pair<std::string, FileStat>> listFolder(const fs::path &folder)
+{
+    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir)
+        throw systemError("cannot list", folder);
+    std::vector<std::pair<std::string, FileStat>> found;
+    while (true) {
+        errno = 0;
+        const dirent *item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0)
+                throw systemError("cannot list", folder);
+            return found;
+        }
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info
+        {
+        };
+        // An entry gone meanwhile reports no kind, like statPath of a missing path.
+        const bool known
+            = ::fstatat(::dirfd(dir.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        found.emplace_back(std::string(name), known ? fileStatOf(info) : FileStat {});
+    }
 }
 
 std::string readFile(const fs::path &path)
