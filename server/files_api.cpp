@@ -174,8 +174,11 @@ void browse(Call &call)
         appendEntryJson(body, found[i].first, prefix, found[i].second);
     }
     body += "]}";
+    // What set_content does, without copying a body of many megabytes.
     call.res.status = 200;
-    call.res.set_content(body, jsonType);
+    call.res.body = std::move(body);
+    call.res.headers.erase("Content-Type");
+    call.res.set_header("Content-Type", jsonType);
 }
 
 void readFile(Call &call)

@@ -1,5 +1,6 @@
 #include "fs_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace refserver {
@@ -77,19 +79,36 @@ std::vector<std::pair<std::string, FileStat>> listFolder(const fs::path &folder)
         if (!item) {
             if (errno != 0)
                 throw systemError("cannot list", folder);
-            return found;
+            break;
         }
         const std::string_view name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat info
-        {
-        };
-        // An entry gone meanwhile reports no kind, like statPath of a missing path.
-        const bool known
-            = ::fstatat(::dirfd(dir.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-        found.emplace_back(std::string(name), known ? fileStatOf(info) : FileStat {});
+        if (name != "." && name != "..")
+            found.emplace_back(std::string(name), FileStat {});
     }
+
+    // One stat per entry is most of a large folder's cost; a few threads share it.
+    const int fd = ::dirfd(dir.get());
+    const auto statRange = [&found, fd](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat info
+            {
+            };
+            // An entry gone meanwhile reports no kind, like statPath of a missing path.
+            if (::fstatat(fd, found[i].first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                found[i].second = fileStatOf(info);
+        }
+    };
+    constexpr std::size_t perThread = 8192;
+    const std::size_t threads = std::clamp<std::size_t>(found.size() / perThread, 1,
+        std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    const std::size_t share = (found.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(statRange, t * share, std::min(found.size(), (t + 1) * share));
+    statRange(0, std::min(found.size(), share));
+    for (std::thread &helper : helpers)
+        helper.join();
+    return found;
 }
 
 std::string readFile(const fs::path &path)
