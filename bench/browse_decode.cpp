@@ -1,6 +1,6 @@
 // Decodes and sorts a 100,000-entry listing answer exactly as browse does (charset decoding,
 // strict JSON entries, folders-first sort) and prints the time. Goal on a 2-core CI machine:
-// under 300 ms. A figure, never a pass/fail test.
+// under 100 ms. A figure, never a pass/fail test.
 
 #include "api/corvane_api.h"
 
@@ -69,7 +69,22 @@ int main(int argc, char **argv)
         totalWall += wall;
     }
     std::printf("browse_decode: %d entries, %.1f MB answer: best %lld ms, mean %lld ms wall; "
-                "best %.0f ms CPU; %d runs (goal < 300 ms)\n",
+                "best %.0f ms CPU; %d runs (goal < 100 ms)\n",
         count, body.size() / 1e6, bestWall, totalWall / runs, bestCpu, runs);
+
+    // The sort's share: the decoded entries back in the answer's order, sorted again.
+    QList<FileEntry> unsorted = CorvaneApi::decodeListing(body, "application/json");
+    std::sort(unsorted.begin(), unsorted.end(),
+        [](const FileEntry &a, const FileEntry &b) { return a.rel < b.rel; });
+    double bestSortCpu = -1;
+    for (int run = 0; run < runs; ++run) {
+        QList<FileEntry> entries = unsorted;
+        entries.detach();
+        const std::clock_t cpuStart = std::clock();
+        sortForBrowse(entries);
+        const double cpu = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
+        bestSortCpu = bestSortCpu < 0 ? cpu : std::min(bestSortCpu, cpu);
+    }
+    std::printf("  of which the folders-first sort: best %.0f ms CPU\n", bestSortCpu);
     return 0;
 }

@@ -1,14 +1,16 @@
 // How long the browser takes to recompute its shown list for a folder of 100,000 entries: once
 // in the model alone (prepare, filter, sort) and once through the real screen, where a search
 // keystroke includes the table's relayout and repaint. The goal is one frame (16 ms); the
-// figures are printed, never checked.
+// figures are printed, never checked. The load of that folder from the loopback reference
+// server is timed too, whole (goal: the first painted table within 1 s of the request) and
+// stage by stage.
 //
 //     bench/browser_filter [entries]
 
+#include "api/corvane_api.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/secure_store.h"
-#include "await_task.h"
 #include "models/browser_listing.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"
@@ -17,12 +19,16 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +100,35 @@ void report(const char *what, Timing timing)
         timing.cpuMs <= 16.0 ? "" : "   over 16 ms");
 }
 
+// Runs the event loop until `finished` is emitted by `sender`, blocked in the loop while waiting:
+// a polling wait would take a core from the reference server on a small machine.
+template<typename Sender, typename Signal>
+void runUntil(const Sender *sender, Signal finished)
+{
+    QEventLoop loop;
+    QObject::connect(sender, finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The value of a task, run to its end by the event loop; false when it failed.
+template<typename T>
+bool runTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    bool ok = false;
+    [](QCoro::Task<T> task, QEventLoop &loop, bool &ok) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+            ok = true;
+        } catch (const std::exception &) {
+        }
+        loop.quit();
+    }(std::move(task), loop, ok);
+    loop.exec();
+    return ok;
+}
+
 // Writes the listing into the reference server's document tree: sparse files of the entries'
 // sizes and times, and folders.
 bool writeTree(const QString &root, const QList<FileEntry> &entries)
@@ -113,6 +148,69 @@ bool writeTree(const QString &root, const QList<FileEntry> &entries)
         file.setFileTime(
             QDateTime::fromSecsSinceEpoch(qint64(entry.mtime)), QFileDevice::FileModificationTime);
     }
+    return true;
+}
+
+// The load again, stage by stage: the server's own answer (a plain GET), the client's request
+// with its decoding, the decoding alone, and the table taking the entries and painting them.
+bool reportLoadStages(const RefServer &server, BrowserScreen *screen)
+{
+    const QByteArray target = "/api/browse/Users/bench/big";
+    const QByteArray token = AppState::token.toUtf8();
+    RefServer::Response answer;
+    report("load stage: server lists and sends (plain GET)",
+        median(
+            3, [] {}, [&] { answer = server.request("GET", target, token); }));
+    if (answer.status != 200) {
+        std::printf("plain GET failed: status %d\n", answer.status);
+        return false;
+    }
+    const std::shared_ptr<CorvaneApi> api = AppState::api;
+    bool ok = true;
+    report("load stage: client request alone (network manager)",
+        median(
+            3, [] {},
+            [&] {
+                QNetworkRequest request(api->uri(QStringLiteral("/api/browse/Users/bench/big")));
+                for (const auto &[name, value] : api->headersPlain())
+                    request.setRawHeader(name, value);
+                request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+                QNetworkReply *reply = CorvaneApi::network().get(request);
+                if (!reply->isFinished())
+                    runUntil(reply, &QNetworkReply::finished);
+                ok = reply->readAll().size() == answer.body.size() && ok;
+                reply->deleteLater();
+            }));
+    report("load stage: client request and decode (browse)",
+        median(
+            3, [] {},
+            [&] {
+                ok = runTask(api->browse(QStringLiteral("Users/bench/big"))) && ok;
+            }));
+    if (!ok) {
+        std::printf("browse failed\n");
+        return false;
+    }
+    QList<FileEntry> entries;
+    report("load stage: decode and sort alone",
+        median(
+            3, [] {},
+            [&] {
+                entries = CorvaneApi::decodeListing(answer.body, answer.header("content-type"));
+            }));
+    auto *model = qobject_cast<FileTableModel *>(screen->table()->model());
+    if (!model) {
+        std::printf("the table has no file model\n");
+        return false;
+    }
+    report("load stage: entries into the table, repaint",
+        median(
+            3, [&] { model->setEntries({}, {}); },
+            [&] {
+                model->setEntries(entries, groupNames());
+                QCoreApplication::processEvents();
+                screen->table()->viewport()->repaint();
+            }));
     return true;
 }
 
@@ -190,14 +288,16 @@ int main(int argc, char **argv)
     window.show();
     QElapsedTimer loadClock;
     loadClock.start();
-    testsupport::waitUntil([&] { return !screen->loading(); }, 120'000);
+    runUntil(screen, &BrowserScreen::loadFinished);
     if (screen->error()) {
         std::printf("load failed: %s\n", qPrintable(*screen->error()));
         return 1;
     }
-    report("load: server, decode, prepare, first table (info)",
-        { loadClock.nsecsElapsed() / 1e6, 0.0 });
+    screen->table()->viewport()->repaint();
+    report("load: request to first painted table (info)", { loadClock.nsecsElapsed() / 1e6, 0.0 });
     std::printf("%d rows in the table\n", screen->table()->model()->rowCount());
+    if (!reportLoadStages(server, screen))
+        return 1;
 
     QLineEdit *search = screen->searchField();
     const auto paint = [&] {

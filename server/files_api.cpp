@@ -16,11 +16,67 @@ double secondsOf(std::int64_t mtimeMs)
     return static_cast<double>(mtimeMs) / 1000.0;
 }
 
-json entryJson(const std::string &name, const std::string &rel, const FileStat &stat)
+// A JSON string as dumpJson writes it: quotes, backslashes and control characters escaped,
+// everything else (UTF-8 included) as it stands.
+void appendJsonString(std::string &out, std::string_view text)
 {
-    return json { { "name", name }, { "is_dir", stat.isDir },
-        { "size", stat.isDir ? json(nullptr) : json(stat.size) },
-        { "mtime", secondsOf(stat.mtimeMs) }, { "rel", rel } };
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// One listing entry, its members in the order dumpJson gives them (by name).
+void appendEntryJson(
+    std::string &out, std::string_view name, std::string_view prefix, const FileStat &stat)
+{
+    out += "{\"is_dir\":";
+    out += stat.isDir ? "true" : "false";
+    out += ",\"mtime\":";
+    out += json(secondsOf(stat.mtimeMs)).dump(); // the same number text as every other answer
+    out += ",\"name\":";
+    appendJsonString(out, name);
+    out += ",\"rel\":";
+    std::string rel;
+    rel.reserve(prefix.size() + name.size());
+    rel.append(prefix).append(name);
+    appendJsonString(out, rel);
+    out += ",\"size\":";
+    out += stat.isDir ? std::string("null") : std::to_string(stat.size);
+    out += '}';
 }
 
 // The folder at `path`, which must exist.
@@ -96,28 +152,33 @@ void browse(Call &call)
     // "Groups" show each user just the children that are theirs.
     const bool filtered = accessTo(call.ctx, *call.user, path) == Access::List;
 
-    std::vector<std::pair<std::string, FileStat>> found;
-    for (const fs::directory_entry &item : fs::directory_iterator(folder)) {
-        std::string name = item.path().filename().string();
-        const FileStat stat = statPath(item.path());
+    std::vector<std::pair<std::string, FileStat>> found = listFolder(folder);
+    std::erase_if(found, [&](const std::pair<std::string, FileStat> &item) {
+        const auto &[name, stat] = item;
         // Names the API could not address, and links, are not part of the tree.
         if (!isValidName(name) || stat.isSymlink || (!stat.isDir && !stat.isFile))
-            continue;
-        if (filtered && accessTo(call.ctx, *call.user, path.child(name)) == Access::None)
-            continue;
-        found.emplace_back(std::move(name), stat);
-    }
+            return true;
+        return filtered && accessTo(call.ctx, *call.user, path.child(name)) == Access::None;
+    });
     std::sort(
         found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
+    // Written entry by entry instead of as one document tree: a large folder would otherwise
+    // cost a map per entry and a second full copy of the answer.
     const std::string prefix = path.isRoot() ? std::string() : path.rel() + "/";
-    json entries = json::array();
-    for (const auto &[name, stat] : found)
-        entries.push_back(entryJson(name, prefix + name, stat));
-    // Moved, not copied: a braced json list would copy every entry of a large folder.
-    json answer = json::object();
-    answer["entries"] = std::move(entries);
-    sendJson(call.res, answer);
+    std::string body = "{\"entries\":[";
+    body.reserve(body.size() + found.size() * (prefix.size() * 2 + 110));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        appendEntryJson(body, found[i].first, prefix, found[i].second);
+    }
+    body += "]}";
+    // What set_content does, without copying a body of many megabytes.
+    call.res.status = 200;
+    call.res.body = std::move(body);
+    call.res.headers.erase("Content-Type");
+    call.res.set_header("Content-Type", jsonType);
 }
 
 void readFile(Call &call)

@@ -1,10 +1,14 @@
 #include "fs_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace refserver {
@@ -31,14 +35,11 @@ void writeAll(int fd, std::string_view data, const fs::path &path)
 
 } // namespace
 
-FileStat statPath(const fs::path &path)
+namespace {
+
+FileStat fileStatOf(const struct stat &info)
 {
-    struct stat info
-    {
-    };
     FileStat result;
-    if (::lstat(path.c_str(), &info) != 0)
-        return result;
     result.exists = true;
     result.isDir = S_ISDIR(info.st_mode);
     result.isFile = S_ISREG(info.st_mode);
@@ -47,6 +48,67 @@ FileStat statPath(const fs::path &path)
     result.mtimeMs
         = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     return result;
+}
+
+struct CloseDir
+{
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+} // namespace
+
+FileStat statPath(const fs::path &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    return fileStatOf(info);
+}
+
+std::vector<std::pair<std::string, FileStat>> listFolder(const fs::path &folder)
+{
+    const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir)
+        throw systemError("cannot list", folder);
+    std::vector<std::pair<std::string, FileStat>> found;
+    while (true) {
+        errno = 0;
+        const dirent *item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0)
+                throw systemError("cannot list", folder);
+            break;
+        }
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..")
+            found.emplace_back(std::string(name), FileStat {});
+    }
+
+    // One stat per entry is most of a large folder's cost; a few threads share it.
+    const int fd = ::dirfd(dir.get());
+    const auto statRange = [&found, fd](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat info
+            {
+            };
+            // An entry gone meanwhile reports no kind, like statPath of a missing path.
+            if (::fstatat(fd, found[i].first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                found[i].second = fileStatOf(info);
+        }
+    };
+    constexpr std::size_t perThread = 8192;
+    const std::size_t threads = std::clamp<std::size_t>(found.size() / perThread, 1,
+        std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    const std::size_t share = (found.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(statRange, t * share, std::min(found.size(), (t + 1) * share));
+    statRange(0, std::min(found.size(), share));
+    for (std::thread &helper : helpers)
+        helper.join();
+    return found;
 }
 
 std::string readFile(const fs::path &path)

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace refserver {
 
@@ -24,6 +26,10 @@ struct FileStat
 };
 
 FileStat statPath(const fs::path &path); // lstat: a link reports itself, not its target
+// The names in a folder ("." and ".." left out) with their statPath, in no particular order.
+// Each entry is looked up relative to the open folder, so a large folder costs one path walk,
+// not one per entry. Throws std::runtime_error when the folder cannot be read.
+std::vector<std::pair<std::string, FileStat>> listFolder(const fs::path &folder);
 std::string readFile(const fs::path &path); // throws std::runtime_error
 void setMtimeMs(const fs::path &path, std::int64_t mtimeMs);
 

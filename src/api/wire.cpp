@@ -9,8 +9,13 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -447,14 +452,105 @@ private:
 
 } // namespace
 
+namespace {
+
+// The fast first pass over a listing: RapidJSON reads the answer and hands each event on to the
+// same ListingReader, so the structure and entry rules stay in one place. It gives up (answers
+// false) on anything that RapidJSON and nlohmann could read differently: a number other than a
+// plain 64-bit integer or a finite real, and a string whose escapes make invalid UTF-8 (a lone
+// surrogate). The caller then reads the answer again with nlohmann, which is the judge of every
+// answer the fast pass does not take, its error texts included.
+class FastListingEvents
+{
+public:
+    explicit FastListingEvents(ListingReader &reader)
+        : m_reader(reader)
+    { }
+
+    bool Null() { return m_reader.null(); }
+    bool Bool(bool value) { return m_reader.boolean(value); }
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view number(text, length);
+        const char *end = text + length;
+        if (number.find_first_of(".eE") == std::string_view::npos) {
+            if (number.front() == '-') {
+                Json::number_integer_t value = 0;
+                const auto [at, error] = std::from_chars(text, end, value);
+                return error == std::errc() && at == end && m_reader.number_integer(value);
+            }
+            Json::number_unsigned_t value = 0;
+            const auto [at, error] = std::from_chars(text, end, value);
+            return error == std::errc() && at == end && m_reader.number_unsigned(value);
+        }
+        double value = 0;
+        const auto [at, error] = std::from_chars(text, end, value);
+        if (error != std::errc() || at != end || !std::isfinite(value))
+            return false;
+        m_text.assign(number);
+        return m_reader.number_float(value, m_text);
+    }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (!QByteArrayView(text, length).isValidUtf8())
+            return false;
+        m_text.assign(text, length);
+        return m_reader.string(m_text);
+    }
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (!QByteArrayView(text, length).isValidUtf8())
+            return false;
+        m_text.assign(text, length);
+        return m_reader.key(m_text);
+    }
+    bool StartObject() { return m_reader.start_object(0); }
+    bool EndObject(rapidjson::SizeType) { return m_reader.end_object(); }
+    bool StartArray() { return m_reader.start_array(0); }
+    bool EndArray(rapidjson::SizeType) { return m_reader.end_array(); }
+    // Never called with kParseNumbersAsStringsFlag; present for the handler interface.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+private:
+    ListingReader &m_reader;
+    std::string m_text;
+};
+
+// The entries when the fast pass reads the whole answer; nullopt when the answer needs the
+// exact reader. Structural faults (no object, no "entries") are thrown as by the exact reader.
+std::optional<QList<FileEntry>> readListingFast(const QByteArray &utf8)
+{
+    QByteArrayView text(utf8);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3); // a byte order mark, skipped as the exact reader does
+    ListingReader reader;
+    FastListingEvents events(reader);
+    rapidjson::Reader parser;
+    rapidjson::MemoryStream stream(text.data(), size_t(text.size()));
+    constexpr unsigned flags
+        = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    if (parser.Parse<flags>(stream, events).IsError())
+        return std::nullopt;
+    return reader.take();
+}
+
+} // namespace
+
 QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType)
 {
     const QByteArray utf8 = listingUtf8(body, contentType);
-    ListingReader reader;
-    Json::sax_parse(utf8.cbegin(), utf8.cend(), &reader);
-    QList<FileEntry> list = reader.take();
-    sortForBrowse(list);
-    return list;
+    std::optional<QList<FileEntry>> list = readListingFast(utf8);
+    if (!list) {
+        ListingReader reader;
+        Json::sax_parse(utf8.cbegin(), utf8.cend(), &reader);
+        list = reader.take();
+    }
+    sortForBrowse(*list);
+    return std::move(*list);
 }
 
 } // namespace Wire

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -159,37 +160,90 @@ QString FileEntry::sizeLabel() const
     return QString::number(double(bytes) / 1048576.0, 'f', 1) + QLatin1String(" MB");
 }
 
+namespace {
+
+// Every name lower-cased once, one after another in a single buffer: no text of its own per
+// entry. A name of ASCII letters is lower-cased code unit by code unit, which is what
+// QString::toLower does for them; any other name goes through QString::toLower itself.
+class LoweredNames
+{
+public:
+    explicit LoweredNames(const QList<FileEntry> &entries)
+    {
+        m_starts.reserve(size_t(entries.size()) + 1);
+        qsizetype total = 0;
+        for (const FileEntry &entry : entries)
+            total += entry.name.size();
+        m_units.reserve(size_t(total));
+        for (const FileEntry &entry : entries) {
+            m_starts.push_back(m_units.size());
+            append(entry.name);
+        }
+        m_starts.push_back(m_units.size());
+    }
+
+    std::u16string_view at(qsizetype index) const
+    {
+        const size_t start = m_starts[size_t(index)];
+        return std::u16string_view(m_units).substr(start, m_starts[size_t(index) + 1] - start);
+    }
+
+private:
+    void append(const QString &name)
+    {
+        const auto *units = reinterpret_cast<const char16_t *>(name.constData());
+        const auto end = units + name.size();
+        if (std::any_of(units, end, [](char16_t unit) { return unit >= 0x80; })) {
+            const QString lowered = name.toLower();
+            m_units.append(
+                reinterpret_cast<const char16_t *>(lowered.constData()), size_t(lowered.size()));
+            return;
+        }
+        for (const char16_t *unit = units; unit != end; ++unit)
+            m_units.push_back(*unit >= u'A' && *unit <= u'Z' ? char16_t(*unit + 32) : *unit);
+    }
+
+    std::u16string m_units;
+    std::vector<size_t> m_starts;
+};
+
+} // namespace
+
 void sortForBrowse(QList<FileEntry> &entries)
 {
-    // Lower-case each name once; order folders first, then by code unit. The first four code
-    // units travel packed in the key, so most comparisons never touch the strings themselves.
-    // Equal names keep their listing order.
+    // Lower-case each name once; order folders first, then by code unit. The kind and the first
+    // eleven code units travel packed in three numbers, so most comparisons never reach the
+    // names themselves. Equal names keep their listing order.
     struct Key
     {
-        bool isFile;
-        quint64 prefix;
-        std::u16string_view name;
-        qsizetype index;
+        std::array<quint64, 3> head; // files after folders, then code units 0-2, 3-6 and 7-10
+        const char16_t *name; // lower-cased
+        quint32 size;
+        quint32 index;
     };
-    std::vector<QString> lowered;
-    lowered.reserve(size_t(entries.size()));
+    const LoweredNames lowered(entries);
     std::vector<Key> keys;
     keys.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString &name = lowered.emplace_back(entries.at(i).name.toLower());
-        const std::u16string_view view(
-            reinterpret_cast<const char16_t *>(name.constData()), size_t(name.size()));
-        quint64 prefix = 0;
-        for (size_t unit = 0; unit < 4; ++unit)
-            prefix = (prefix << 16) | (unit < view.size() ? view[unit] : 0);
-        keys.push_back({ !entries.at(i).isDir, prefix, view, i });
+        const std::u16string_view name = lowered.at(i);
+        const auto unit = [&](size_t at) -> quint64 { return at < name.size() ? name[at] : 0; };
+        Key key { {}, name.data(), quint32(name.size()), quint32(i) };
+        key.head[0]
+            = (entries.at(i).isDir ? 0 : 1ull << 48) | unit(0) << 32 | unit(1) << 16 | unit(2);
+        for (size_t word = 1; word < 3; ++word) {
+            const size_t first = 3 + (word - 1) * 4;
+            key.head[word] = unit(first) << 48 | unit(first + 1) << 32 | unit(first + 2) << 16
+                | unit(first + 3);
+        }
+        keys.push_back(key);
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        if (a.isFile != b.isFile)
-            return b.isFile;
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        if (const int order = a.name.compare(b.name); order != 0)
+        if (a.head != b.head)
+            return a.head < b.head;
+        // Missing units count as 0 in the head; a name holding a real 0 unit there still
+        // differs here.
+        const std::u16string_view nameA(a.name, a.size), nameB(b.name, b.size);
+        if (const int order = nameA.compare(nameB); order != 0)
             return order < 0;
         return a.index < b.index;
     });

@@ -30,6 +30,9 @@ struct FileEntry
     // "" without size; "<n> B", "<n.n> KB" or "<n.n> MB".
     QString sizeLabel() const;
 };
+// Its members move by plain byte copy, so a list of a large folder grows without touching each
+// entry.
+Q_DECLARE_TYPEINFO(FileEntry, Q_RELOCATABLE_TYPE);
 
 // Folders first, then files; each group by lower-cased name, code unit by code unit.
 void sortForBrowse(QList<FileEntry> &entries);

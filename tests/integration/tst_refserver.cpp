@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <thread>
 
@@ -285,6 +287,34 @@ private slots:
 
         QCOMPARE(bob.get("/api/browse/Users/bob/nothing").status, 404);
         QCOMPARE(bob.get("/api/browse/Users/bob/notes.md").status, 404);
+    }
+
+    // The listing is written entry by entry; it must be the very text the server's JSON writer
+    // gives for the same document: members by name, texts escaped, whole-second times as "x.0".
+    void browseAnswerIsCanonicalJson()
+    {
+        const QString folder = server->filesDir() + "/Users/bob/kanon";
+        QVERIFY(QDir().mkpath(folder + "/Undermapp"));
+        const QStringList names { "say \"hi\".md", QString::fromUtf8("Ärende ö.txt"), "plain" };
+        for (const QString &name : names) {
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("abc");
+            file.flush();
+            QVERIFY(file.setFileTime(
+                QDateTime::fromMSecsSinceEpoch(name == "plain" ? 1700000000000 : 1700000000123),
+                QFileDevice::FileModificationTime));
+        }
+        const Response listing = bob.get("/api/browse/Users/bob/kanon");
+        QCOMPARE(listing.status, 200);
+        const nlohmann::json parsed = nlohmann::json::parse(listing.body.toStdString());
+        QCOMPARE(listing.body, QByteArray::fromStdString(parsed.dump()));
+        QCOMPARE(entryNames(listing),
+            (QStringList {
+                "Undermapp", "plain", "say \"hi\".md", QString::fromUtf8("Ärende ö.txt") }));
+        QVERIFY(listing.body.contains("\"mtime\":1700000000.0,\"name\":\"plain\""));
+        QVERIFY(listing.body.contains("\"name\":\"say \\\"hi\\\".md\",\"rel\":"
+                                      "\"Users/bob/kanon/say \\\"hi\\\".md\",\"size\":3}"));
     }
 
     void fileOperationsRoundTrip()

@@ -268,6 +268,39 @@ private slots:
         QTest::newRow("lone surrogate escape")
             << listing({ entry(R"(a\ud800)") }) << jsonType << u"error"_s;
         QTest::newRow("empty body") << QByteArray() << jsonType << u"error"_s;
+        // Answers at the edges of number and text reading give the same result on every path.
+        QTest::newRow("lone low surrogate escape")
+            << listing({ entry(R"(a\udc00)") }) << jsonType << u"error"_s;
+        QTest::newRow("lone surrogate escape in an ignored member name")
+            << listing({ entry("a", R"(,"\udc00":1)") }) << jsonType << u"error"_s;
+        QTest::newRow("control character in a text")
+            << listing({ entry("a\tb") }) << jsonType << u"error"_s;
+        QTest::newRow("escaped zero in a name")
+            << listing({ entry(R"(a\u0000)") }) << jsonType << u"a"_s + QChar(0);
+        QTest::newRow("byte order mark before the object")
+            << "\xEF\xBB\xBF" + listing({ entry("a") }) << jsonType << u"a"_s;
+        QTest::newRow("zero with a huge exponent")
+            << listing({ entry("a", R"(,"extra":0e400)") }) << jsonType << u"a"_s;
+        QTest::newRow("real below the smallest double")
+            << listing({ entry("a", R"(,"extra":1e-400)") }) << jsonType << u"a"_s;
+        QTest::newRow("negative zero size")
+            << listing({ entry("a", R"(,"size":-0)") }) << jsonType << u"a"_s;
+        QTest::newRow("size beyond 64 bits")
+            << listing({ entry("a", R"(,"size":18446744073709551616)") }) << jsonType << u"error"_s;
+        QTest::newRow("size beyond signed 64 bits")
+            << listing({ entry("a", R"(,"size":9223372036854775808)") }) << jsonType << u"error"_s;
+        QTest::newRow("size as an exponent")
+            << listing({ entry("a", R"(,"size":1e2)") }) << jsonType << u"error"_s;
+        QTest::newRow("mtime beyond 64 bits")
+            << listing({ entry("a", R"(,"mtime":-99999999999999999999)") }) << jsonType << u"a"_s;
+        QTest::newRow("leading zero")
+            << listing({ entry("a", R"(,"size":01)") }) << jsonType << u"error"_s;
+        QTest::newRow("repeated entries member, the last counts")
+            << QByteArray(R"({"entries":[)") + entry("a") + R"(],"entries":[)" + entry("b") + "]}"
+            << jsonType << u"b"_s;
+        QTest::newRow("repeated entries member, a last non-list fails")
+            << QByteArray(R"({"entries":[)") + entry("a") + R"(],"entries":1})" << jsonType
+            << u"error"_s;
     }
 
     void decodeListing()
