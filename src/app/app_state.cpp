@@ -67,8 +67,9 @@ QString normaliseServerUrl(const QString &url)
 
 QCoro::Task<> storeThemeMode(ThemeMode mode)
 {
-    co_await AppState::store().write(
-        kThemeMode, mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark"));
+    // Named first: g++ 12 can free a conditional's temporary inside a co_await call too early.
+    const QString value = mode == ThemeMode::Light ? QStringLiteral("light") : QStringLiteral("dark");
+    co_await AppState::store().write(kThemeMode, value);
 }
 
 } // namespace

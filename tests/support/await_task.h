@@ -87,6 +87,22 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
     }
     state->finished = true;
 }
+
+// Runs the event loop until `done()` holds or the time is up, asleep between events (the
+// overload of processEvents with a time limit never sleeps: it would keep a core busy and slow
+// the loopback servers down). A repeating timer wakes it now and then, so a condition that
+// changes without an event of its own is still seen.
+template <typename Done>
+void spinUntil(Done &&done, int timeoutMs, int wakeMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.start(wakeMs);
+    QEventLoop loop;
+    while (!done() && clock.elapsed() < timeoutMs)
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 } // namespace detail
 
 template <typename T>
@@ -94,11 +110,7 @@ Awaited<T> awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 {
     auto state = std::make_shared<detail::State<T>>();
     detail::runInto(std::move(task), state);
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!state->finished && clock.elapsed() < timeoutMs)
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    detail::spinUntil([&] { return state->finished; }, timeoutMs, 50);
     if (!state->finished)
         state->result.timedOut = true;
     return state->result;
@@ -118,11 +130,7 @@ std::shared_ptr<const detail::State<T>> startTask(QCoro::Task<T> task)
 template <typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    while (!condition() && clock.elapsed() < timeoutMs)
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    detail::spinUntil(condition, timeoutMs, 20);
     return condition();
 }
 
