@@ -91,6 +91,8 @@ private slots:
 private:
     // A fresh folder of bob's with the given entries ("name/" for a folder), shown in a browser.
     BrowserScreen *openFolder(const QStringList &entries);
+    // A browser of bob's at `folder` on the server at `url`, in a window whose messages are kept.
+    BrowserScreen *showBrowser(const QString &url, const QString &token, const QString &folder);
     bool loaded(BrowserScreen *screen)
     {
         return screen && waitUntil([&] { return !screen->loading(); });
@@ -152,8 +154,14 @@ BrowserScreen *TestFileOperations::openFolder(const QStringList &entries)
                                       : m_bob->createFile(m_folder, entry)))
             return nullptr;
     }
-    AppState::login(m_bobToken, m_server->baseUrlText(), "bob", "read-write");
-    auto *screen = new BrowserScreen(m_folder);
+    return showBrowser(m_server->baseUrlText(), m_bobToken, m_folder);
+}
+
+BrowserScreen *TestFileOperations::showBrowser(
+    const QString &url, const QString &token, const QString &folder)
+{
+    AppState::login(token, url, "bob", "read-write");
+    auto *screen = new BrowserScreen(folder);
     m_app = std::make_unique<CorvaneApp>(screen);
     m_app->messageBar()->setDuration(1);
     connect(m_app->messageBar(), &MessageBar::messageShown, this,
@@ -482,15 +490,7 @@ void TestFileOperations::uploadGoesOnAfterARefusedFile()
     ScriptedServer scripted;
     scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
-    AppState::login("t", scripted.baseUrl(), "bob", "read-write");
-    auto *screen = new BrowserScreen("Users/bob");
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    auto *screen = showBrowser(scripted.baseUrl(), "t", "Users/bob");
     QVERIFY(loaded(screen));
 
     scripted.enqueue(ScriptedServer::Response::json(200, "{}"));
@@ -559,15 +559,7 @@ void TestFileOperations::uploadShowsProgressAndCancelStopsTheBatch()
     ScriptedServer scripted;
     scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
-    AppState::login("t", scripted.baseUrl(), "bob", "read-write");
-    auto *screen = new BrowserScreen("Users/bob");
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    auto *screen = showBrowser(scripted.baseUrl(), "t", "Users/bob");
     QVERIFY(loaded(screen));
     QVERIFY(!screen->findChild<TransferProgress *>());
 
