@@ -538,19 +538,30 @@ std::optional<QList<FileEntry>> readListingFast(const QByteArray &utf8)
     return reader.take();
 }
 
+QList<FileEntry> readListingExact(const QByteArray &utf8)
+{
+    ListingReader reader;
+    Json::sax_parse(utf8.cbegin(), utf8.cend(), &reader);
+    return reader.take();
+}
+
 } // namespace
 
 QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType)
 {
     const QByteArray utf8 = listingUtf8(body, contentType);
     std::optional<QList<FileEntry>> list = readListingFast(utf8);
-    if (!list) {
-        ListingReader reader;
-        Json::sax_parse(utf8.cbegin(), utf8.cend(), &reader);
-        list = reader.take();
-    }
+    if (!list)
+        list = readListingExact(utf8);
     sortForBrowse(*list);
     return std::move(*list);
+}
+
+QList<FileEntry> decodeListingExact(const QByteArray &body, const QByteArray &contentType)
+{
+    QList<FileEntry> list = readListingExact(listingUtf8(body, contentType));
+    sortForBrowse(list);
+    return list;
 }
 
 } // namespace Wire

@@ -76,6 +76,9 @@ QJsonArray jsonArray(const HttpAnswer &answer);
 // A folder listing: the text by the charset rule, an object with a list "entries" of strict
 // entries (FileEntry::fromJson), sorted folders first. Throws FormatError.
 QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType);
+// The same by the exact reader alone, without the fast first pass: the fuzz target checks that
+// both read every answer alike.
+QList<FileEntry> decodeListingExact(const QByteArray &body, const QByteArray &contentType);
 
 // Extension of an uploaded file's name: after its last ".", lower-cased; "bin" without ".".
 QString uploadExtension(const QString &fileName);
