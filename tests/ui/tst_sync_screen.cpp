@@ -81,6 +81,9 @@ void TestSyncScreen::cleanup()
     FolderSyncer::stopRealtimeSync();
     QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
     FolderSyncer::isSyncingNotifier->setValue(false);
+    // A screen closed at once still has its settings reads on the way: they end here, not after
+    // the store and the process are gone.
+    QVERIFY(waitUntil([this] { return m_store->inFlight == 0; }));
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages handed to deleteLater go
 }
