@@ -1,6 +1,7 @@
 #include "app/async.h"
 
 #include "api/api_errors.h"
+#include "utils/translations.h"
 
 #include <QDebug>
 
@@ -20,6 +21,22 @@ QString describeError(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+QString failureText(const std::exception &error, const QString &prefix)
+{
+    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
+        return refusal->message;
+    return prefix + QString::fromUtf8(error.what());
+}
+
+QString actionFailureText(const std::exception &error, const QString &prefix)
+{
+    if (dynamic_cast<const TransportError *>(&error))
+        return failureText(error,
+            S::pick(QStringLiteral("Kunde inte nå servern: "),
+                QStringLiteral("Could not reach the server: ")));
+    return failureText(error, prefix);
 }
 
 namespace {

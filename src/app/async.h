@@ -86,6 +86,12 @@ private:
 QString describeError(const std::exception &error);
 QString describeError(const std::exception_ptr &error);
 
+// What a user reads of a failed step: a refusal by the server in its own words, any other failure
+// as `prefix` followed by what went wrong ("Kunde inte spara: " + ...).
+QString failureText(const std::exception &error, const QString &prefix);
+// The same, but a server that could not be reached reads "Kunde inte nå servern: " + ...
+QString actionFailureText(const std::exception &error, const QString &prefix);
+
 // Starts `task` without awaiting it; an exception escaping it is logged with `what`.
 void startDetached(QCoro::Task<> task, QString what);
 

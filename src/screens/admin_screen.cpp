@@ -3,6 +3,7 @@
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
@@ -59,18 +60,6 @@ QList<User> usersFrom(const QJsonArray &records)
         users.append(User { username.toString(), role.toString() });
     }
     return users;
-}
-
-// What a failure says to the user when it is no refusal by the server.
-QString failureText(const std::exception &error, const QString &what)
-{
-    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
-        return refusal->message;
-    if (dynamic_cast<const TransportError *>(&error))
-        return S::pick(QStringLiteral("Kunde inte nå servern: "),
-                   QStringLiteral("Could not reach the server: "))
-            + QString::fromUtf8(error.what());
-    return what + QString::fromUtf8(error.what());
 }
 
 QString loadFailurePrefix()
@@ -499,7 +488,7 @@ QCoro::Task<> AdminScreen::loadUsers()
             throw noSession();
         users = usersFrom(co_await api->getUsers());
     } catch (const std::exception &e) {
-        failure = failureText(e, loadFailurePrefix());
+        failure = actionFailureText(e, loadFailurePrefix());
     }
     if (guard.stale())
         co_return; // closed, or a later load owns the list
@@ -522,7 +511,7 @@ QCoro::Task<bool> AdminScreen::sendChange(QCoro::Task<> change)
         co_await std::move(change);
     } catch (const std::exception &e) {
         if (!guard.stale())
-            CorvaneApp::showMessage(failureText(e, changeFailurePrefix()), true);
+            CorvaneApp::showMessage(actionFailureText(e, changeFailurePrefix()), true);
         co_return false;
     }
     co_return true;

@@ -532,7 +532,6 @@ void BrowserScreen::refreshPathBar()
     followInTabOrder(m_pathScroll, m_pathBar); // the crumbs read before the search field
 }
 
-
 void BrowserScreen::refreshOverlayText()
 {
     m_overlayText->setText(QStringLiteral("Filerna sparas i ")
@@ -762,14 +761,8 @@ QCoro::Task<> discardAnswer(QCoro::Task<QJsonObject> request)
 // kept the request from being answered.
 QString failureText(const std::exception &error)
 {
-    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
-        return refusal->message;
-    if (dynamic_cast<const TransportError *>(&error))
-        return S::pick(QStringLiteral("Kunde inte nå servern: "),
-                   QStringLiteral("Could not reach the server: "))
-            + QString::fromUtf8(error.what());
-    return S::pick(QStringLiteral("Åtgärden misslyckades: "), QStringLiteral("The action failed: "))
-        + QString::fromUtf8(error.what());
+    return actionFailureText(error,
+        S::pick(QStringLiteral("Åtgärden misslyckades: "), QStringLiteral("The action failed: ")));
 }
 
 } // namespace

@@ -264,16 +264,12 @@ QCoro::Task<> FileEditScreen::save()
         m_modified = false;
         m_baseline = sent;
         CorvaneApp::showMessage(QStringLiteral("Sparad"));
-    } catch (const ApiException &e) {
-        if (guard.closed())
-            co_return;
-        CorvaneApp::showMessage(e.message, true);
     } catch (const std::exception &e) {
         if (guard.closed())
             co_return;
-        CorvaneApp::showMessage(S::pick(QStringLiteral("Kunde inte spara: "),
-                                    QStringLiteral("Could not save: "))
-                + describeError(e),
+        CorvaneApp::showMessage(failureText(e,
+                                    S::pick(QStringLiteral("Kunde inte spara: "),
+                                        QStringLiteral("Could not save: "))),
             true);
     }
     m_saving = false;

@@ -172,16 +172,12 @@ QCoro::Task<> FileViewScreen::load()
             co_return;
         m_content = std::move(text);
         refreshView();
-    } catch (const ApiException &e) {
-        if (guard.stale())
-            co_return;
-        m_error = e.message;
     } catch (const std::exception &e) {
         if (guard.stale())
             co_return;
-        m_error = S::pick(QStringLiteral("Kunde inte ladda filen: "),
-                      QStringLiteral("Could not load the file: "))
-            + describeError(e);
+        m_error = failureText(e,
+            S::pick(QStringLiteral("Kunde inte ladda filen: "),
+                QStringLiteral("Could not load the file: ")));
     }
     setLoading(false);
     emit loadFinished();

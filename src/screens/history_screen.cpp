@@ -222,16 +222,12 @@ QCoro::Task<> HistoryScreen::load(std::optional<QString> version)
         if (!version || !links.isEmpty())
             showVersions(links);
         showPage(pageHtml(fragment));
-    } catch (const ApiException &e) {
-        if (guard.stale())
-            co_return;
-        m_error = e.message;
     } catch (const std::exception &e) {
         if (guard.stale())
             co_return;
-        m_error = S::pick(QStringLiteral("Kunde inte ladda historiken: "),
-                      QStringLiteral("Could not load the history: "))
-            + describeError(e);
+        m_error = failureText(e,
+            S::pick(QStringLiteral("Kunde inte ladda historiken: "),
+                QStringLiteral("Could not load the history: ")));
     }
     setLoading(false);
     emit loadFinished();
@@ -252,14 +248,11 @@ QCoro::Task<> HistoryScreen::restore(QString version)
             co_return;
         CorvaneApp::showMessage(QStringLiteral("Version återställd"));
         close();
-    } catch (const ApiException &e) {
-        if (!guard.closed())
-            CorvaneApp::showMessage(e.message, true);
     } catch (const std::exception &e) {
         if (!guard.closed())
-            CorvaneApp::showMessage(S::pick(QStringLiteral("Kunde inte återställa: "),
-                                        QStringLiteral("Could not restore: "))
-                    + describeError(e),
+            CorvaneApp::showMessage(failureText(e,
+                                        S::pick(QStringLiteral("Kunde inte återställa: "),
+                                            QStringLiteral("Could not restore: "))),
                 true);
     }
 }

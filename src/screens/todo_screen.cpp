@@ -68,7 +68,7 @@ QString noTasksText()
 const QColor kDeleteRed(0xD3, 0x2F, 0x2F);
 
 // A refusal by the server shows its own message; any other failure the operation's fixed text.
-QString failureText(const std::exception &error, const QString &fixed)
+QString refusalOrFixed(const std::exception &error, const QString &fixed)
 {
     if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
         return refusal->message;
@@ -161,7 +161,7 @@ QCoro::Task<> sendWaitingSaves(std::shared_ptr<CorvaneApi> api, QString list)
         try {
             co_await api->saveTodoContent(list, save.text);
         } catch (const std::exception &error) {
-            save.onFailure(failureText(error, saveFailed()));
+            save.onFailure(refusalOrFixed(error, saveFailed()));
         } catch (...) {
             save.onFailure(saveFailed());
         }
@@ -761,7 +761,7 @@ QCoro::Task<> TodoScreen::loadLists(std::optional<QString> wanted)
     } catch (const std::exception &error) {
         if (guard.stale())
             co_return;
-        m_error = failureText(error, listsLoadFailed());
+        m_error = refusalOrFixed(error, listsLoadFailed());
         m_loadingLists = false;
         render();
     }
@@ -802,7 +802,7 @@ QCoro::Task<> TodoScreen::selectList(QString name)
     } catch (const std::exception &error) {
         if (guard.stale() || m_activeList != name)
             co_return;
-        m_error = failureText(error, contentLoadFailed());
+        m_error = refusalOrFixed(error, contentLoadFailed());
     }
     m_loadingItems = false;
     render();
@@ -842,7 +842,7 @@ QCoro::Task<> TodoScreen::createListDialog()
         co_await api->createTodoList(name);
     } catch (const std::exception &error) {
         if (!guard.stale())
-            showError(failureText(error, createFailed()));
+            showError(refusalOrFixed(error, createFailed()));
         co_return;
     }
     if (!guard.stale())
@@ -866,7 +866,7 @@ QCoro::Task<> TodoScreen::deleteActiveList()
         co_await api->deleteTodoList(name);
     } catch (const std::exception &error) {
         if (!guard.stale())
-            showError(failureText(error, deleteFailed()));
+            showError(refusalOrFixed(error, deleteFailed()));
         co_return;
     }
     if (guard.stale())

@@ -1,6 +1,7 @@
 #include "widgets/group_dialogs.h"
 
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
@@ -283,10 +284,8 @@ QCoro::Task<> ManageMembersDialog::invite()
             throw std::runtime_error("no session");
         co_await api->inviteGroupMember(m_groupId, username);
         invited = true;
-    } catch (const ApiException &e) {
-        failure = e.message;
     } catch (const std::exception &e) {
-        failure = S::text(QStringLiteral("invite_error")) + QStringLiteral(": ") + describeError(e);
+        failure = failureText(e, S::text(QStringLiteral("invite_error")) + QStringLiteral(": "));
     }
     if (invited && !guard.stale() && !m_closed) {
         m_inviteField->clear();
