@@ -5,6 +5,20 @@
 
 #include <QDebug>
 
+namespace {
+constexpr char kClosedProperty[] = "corvaneClosed";
+} // namespace
+
+void markClosed(QObject *page)
+{
+    page->setProperty(kClosedProperty, true);
+}
+
+bool Guard::closed() const
+{
+    return m_owner.isNull() || m_owner->property(kClosedProperty).toBool();
+}
+
 QString describeError(const std::exception &error)
 {
     if (const auto *refusal = dynamic_cast<const ApiException *>(&error))

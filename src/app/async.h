@@ -52,8 +52,12 @@ private:
     quint64 m_current = 0;
 };
 
-// "Does this answer still matter?" after a co_await: stale when the owner is gone, or, with a
-// Generation, when a newer run has started since the guard was made.
+// Marks `page` as closed for every Guard over it. A page the navigator closes lives on until its
+// deferred deletion, and an answer that arrives in between must already find it closed.
+void markClosed(QObject *page);
+
+// "Does this answer still matter?" after a co_await: stale when the owner is gone or marked
+// closed, or, with a Generation, when a newer run has started since the guard was made.
 class Guard
 {
 public:
@@ -67,7 +71,7 @@ public:
         , m_run(generation.start())
     { }
 
-    bool closed() const { return m_owner.isNull(); }
+    bool closed() const;
     // A newer run started; false once the owner is gone (its counter is gone with it).
     bool superseded() const
     {

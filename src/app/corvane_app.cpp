@@ -1,6 +1,7 @@
 #include "app/corvane_app.h"
 
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/message_bar.h"
 #include "app/theme.h"
 
@@ -128,6 +129,7 @@ bool Navigator::contains(QWidget *page) const
 void Navigator::closePage(QWidget *page)
 {
     m_stack->removeWidget(page);
+    markClosed(page);
     page->hide();
     emit pageClosed(page);
     wakeWaiters(page);

@@ -562,18 +562,21 @@ void TestBrowserScreen::failingListingShowsItsTextAndRecovers()
 void TestBrowserScreen::answersAfterTheScreenClosedAreDropped()
 {
     ScriptedServer scripted;
-    scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
+    scripted.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::json(200, "[]")));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
     AppState::login("t", scripted.baseUrl(), "bob", "read-write");
     m_ui->show(new QLabel("first"));
     QPointer<BrowserScreen> screen = new BrowserScreen("Users/bob");
     CorvaneApp::navigator().push(screen);
     QVERIFY(screen->loading());
+    QTRY_COMPARE(scripted.heldCount(), 1);
     CorvaneApp::navigator().back(); // closed before any answer
-    QTRY_VERIFY(!screen);
-    QVERIFY(scripted.waitForRequests(1));
+    // The groups answer arrives while the closed screen still waits for its deletion.
+    scripted.releaseHeld();
     QVERIFY(scripted.roundTrip());
-    QVERIFY(scripted.roundTrip()); // the groups answer has arrived and been dropped by now
+    QVERIFY(scripted.roundTrip());
+    QTRY_VERIFY(!screen);
+    QVERIFY(scripted.roundTrip());
     QCOMPARE(scripted.requests().size(), 1); // the listing was never asked for
     QCOMPARE(CorvaneApp::navigator().depth(), 1);
 }
