@@ -2,7 +2,8 @@
 // that takes the focus by Tab has a name a screen reader can say, and Tab, starting on the first
 // control, reaches every control in reading order and comes back to the first (the reading
 // order is the order of the layout, see focus_walk.h). Screens run against the reference
-// server, with enough content that their rows, cards and sections are shown.
+// server, with enough content that their rows, cards and sections are shown, and again in their
+// empty, failed and read-only states.
 
 #include "app/app_state.h"
 #include "app/async.h"
@@ -36,6 +37,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -141,6 +143,7 @@ void TestAccessibility::initTestCase()
     QVERIFY2(m_ui->isRunning(), qPrintable(m_ui->server().errorString()));
     QVERIFY(m_ui->addUser("bob", "read-write"));
     QVERIFY(m_ui->addUser("alice", "read-write"));
+    QVERIFY(m_ui->addUser("rolf", "read-only"));
 
     const auto bob = apiOf("bob");
     AWAIT_DONE(bob->createDir("Users/bob", "Mapp"));
@@ -170,6 +173,8 @@ void TestAccessibility::initTestCase()
     QVERIFY(!groups.isEmpty());
     m_groupId = groups.first().toObject().value("id").toString();
     AWAIT_DONE(bob->inviteGroupMember(m_groupId, "alice"));
+    // A read-only user cannot create files; the administrator gives rolf one to read.
+    AWAIT_DONE(apiOf(m_ui->server().adminName())->createFile("Users/rolf", "läs.txt"));
 }
 
 void TestAccessibility::init()
@@ -393,6 +398,37 @@ void TestAccessibility::walk_data()
         return t.showScreen("bob", Route::kanban("Tavla")); });
     QTest::newRow("sync") << Opener([](T &t) { return t.showScreen("bob", Route::sync()); });
     QTest::newRow("admin") << Opener([](T &t) { return t.showScreen("admin", Route::admin()); });
+
+    // The screens in their other states: empty, failed, read-only, filled in.
+    QTest::newRow("browser, empty folder") << Opener([](T &t) {
+        return t.showScreen("bob", Route::browser("Users/bob/Mapp")); });
+    QTest::newRow("browser, failed listing") << Opener([](T &t) -> QWidget * {
+        QWidget *window = t.showScreen("bob", Route::browser("Users/bob/saknas"));
+        auto *browser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
+        return browser && browser->error() ? window : nullptr; });
+    QTest::newRow("browser, read-only user") << Opener([](T &t) {
+        return t.showScreen("rolf", Route::browser("Users/rolf")); });
+    QTest::newRow("viewer, failed") << Opener([](T &t) -> QWidget * {
+        QWidget *window = t.pushScreen("bob", Route::fileView(t.entry("saknas.txt")));
+        auto *viewer = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
+        return viewer && viewer->error() ? window : nullptr; });
+    QTest::newRow("todo, no lists") << Opener([](T &t) {
+        return t.showScreen("alice", Route::todo(std::nullopt)); });
+    QTest::newRow("kanban, no boards") << Opener([](T &t) {
+        return t.showScreen("alice", Route::kanban(std::nullopt)); });
+    QTest::newRow("sync, folder chosen, remote refused") << Opener([](T &t) -> QWidget * {
+        QWidget *window = t.showScreen("bob", Route::sync());
+        auto *sync = qobject_cast<SyncScreen *>(CorvaneApp::navigator().top());
+        if (!window || !sync)
+            return nullptr;
+        if (!testsupport::awaitTask(AppState::store().write("sync_local_path", QDir::tempPath())).ok())
+            return nullptr;
+        startDetached(sync->loadSettings(), "reading the sync settings");
+        if (!waitUntil([&] { return sync->localPath() == QDir::tempPath(); }))
+            return nullptr;
+        sync->remoteField()->clear();
+        QTest::keyClicks(sync->remoteField(), "Users/alice"); // another user's folder
+        return sync->remoteError() ? window : nullptr; });
 
     // The dialogs, opened the way their screens open them.
     QTest::newRow("new folder") << Opener([](T &t) {
