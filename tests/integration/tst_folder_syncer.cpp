@@ -356,7 +356,7 @@ void TestFolderSyncer::scenarios()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(withTimes(stateBefore).toUtf8());
     }
-    const int requestsBefore = int(m_server->requestLog().size());
+    const int requestsBefore = m_server->logMark();
 
     // Typed with blanks and outer "/": no request may carry an empty path segment.
     const Run run = runOnce(m_api, local, u" /"_s + root + u"/ "_s);
@@ -381,7 +381,7 @@ void TestFolderSyncer::scenarios()
         qPrintable(u"\nactual:   "_s + run.messages.join(u"\n          "_s)
             + u"\nexpected: "_s + expected.join(u"\n          "_s)));
 
-    const QStringList requests = m_server->requestLog().mid(requestsBefore);
+    const QStringList requests = m_server->requestsAfter(requestsBefore);
     for (const QString &request : requests)
         QVERIFY2(!request.section(u' ', 1, 1).section(u'?', 0, 0).contains(u"//"_s),
             qPrintable(request));

@@ -196,6 +196,7 @@ FileViewScreen *TestFileViewScreen::open(
 
 int TestFileViewScreen::fileRequests(const QString &rel)
 {
+    m_server->logMark(); // the server logs a request after answering it: wait for the lines
     int count = 0;
     for (const QString &line : m_server->requestLog()) {
         const QString target = QUrl::fromPercentEncoding(

@@ -124,6 +124,7 @@ FolderTreeNodeWidget *TestFolderTree::showNode(
 // GET requests for the listing of `path` the server has answered so far.
 int TestFolderTree::browseRequests(const QString &path)
 {
+    m_server->logMark(); // the server logs a request after answering it: wait for the lines
     int count = 0;
     for (const QString &line : m_server->requestLog()) {
         const QStringList parts = line.split(QLatin1Char(' '));
@@ -164,7 +165,6 @@ void TestFolderTree::opensOnTheWayToTheCurrentFolder()
     QCOMPARE(year->name(), QStringLiteral("2024"));
     QCOMPARE(year->currentPath(), QStringLiteral("Users/bob/Docs/2024"));
     // The marked folder is not opened, so its subfolders are not asked for.
-    m_server->logMark(); // every request sent so far is in the log now
     QCOMPARE(browseRequests(QStringLiteral("Users/bob/Docs/2024")), before2024);
 }
 
@@ -183,7 +183,6 @@ void TestFolderTree::rootNodeOpensOnlyByItsArrow()
         = showNode(QStringLiteral("Filträd"), QString(), QStringLiteral("Users/bob/Docs"));
     QVERIFY(!root->expanded());
     QVERIFY(!root->loading());
-    m_server->logMark();
     QCOMPARE(browseRequests(QString()), rootRequests);
 
     QTest::mouseClick(root->arrowButton(), Qt::LeftButton);
@@ -235,7 +234,6 @@ void TestFolderTree::collapsingKeepsChildrenAndFailedLoadsRetry()
     QVERIFY(later->expanded());
     QVERIFY(!later->loading());
     QVERIFY(later->findNode(QStringLiteral("Users/bob/Later/Sub"))->isVisible());
-    m_server->logMark();
     QCOMPARE(browseRequests(QStringLiteral("Users/bob/Later")), failedOnce + 1);
 }
 

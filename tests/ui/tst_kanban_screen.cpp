@@ -74,7 +74,9 @@ private:
     std::shared_ptr<CorvaneApi> apiOf(const QString &user) const;
     QString layoutOn(const QString &user, const QString &board);
     QStringList kanbanRequestsSince(int logSize);
-    int logSize() { return m_server->requestLog().size(); }
+    // Where the log stands once every request sent so far is in it (the server logs a request
+    // after answering it).
+    int logSize() { return m_server->logMark(); }
     bool boardShown(KanbanScreen *screen, const QString &name)
     {
         return waitUntil([&] {

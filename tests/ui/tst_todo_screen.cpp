@@ -206,6 +206,7 @@ TodoScreen *TestTodoScreen::open(std::optional<QString> initialList)
 int TestTodoScreen::saveRequests(const QString &list)
 {
     const QString target = u"/api/todo/"_s + QString::fromUtf8(QUrl::toPercentEncoding(list));
+    m_server->logMark(); // the server logs a request after answering it: wait for the lines
     int count = 0;
     for (const QString &line : m_server->requestLog()) {
         const QStringList parts = line.split(u' ');
