@@ -60,6 +60,10 @@ QString saveFailed()
 {
     return S::pick(u"Kunde inte spara listan"_s, u"Failed to save list"_s);
 }
+QString editTaskTitle()
+{
+    return S::pick(u"Redigera uppgift"_s, u"Edit Task"_s);
+}
 QString noTasksText()
 {
     return S::pick(u"Inga uppgifter. Lägg till en nedan!"_s, u"No tasks. Add one below!"_s);
@@ -205,7 +209,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         // Reachable by keyboard too: Enter or Space edits, Delete removes.
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(item.text);
+        // Named for what the row does, so that it is told apart from its check box.
+        setAccessibleName(editTaskTitle() + u": "_s + item.text);
         const ThemeColors &colors = Theme::colors();
 
         auto *outer = new QHBoxLayout(this);
@@ -962,7 +967,7 @@ TodoEditDialog::TodoEditDialog(const QString &text, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(u"todoEditDialog"_s);
-    const QString title = S::pick(u"Redigera uppgift"_s, u"Edit Task"_s);
+    const QString title = editTaskTitle();
     setWindowTitle(title);
     setAccessibleName(title);
     setMinimumWidth(480);

@@ -422,7 +422,12 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
     QCOMPARE(screen->items().at(0).text, u"b"_s);
 
-    // By keyboard: Enter on a focused row edits it.
+    // By keyboard: Enter on a focused row edits it. A screen reader tells the row, its check
+    // box and its delete button apart.
+    QCOMPARE(taskRow(screen, 0)->accessibleName(), u"Redigera uppgift: b"_s);
+    QCOMPARE(taskRow(screen, 0)->findChild<QCheckBox *>(u"taskCheck"_s)->accessibleName(), u"b"_s);
+    QCOMPARE(taskRow(screen, 0)->findChild<QToolButton *>(u"taskDelete"_s)->accessibleName(),
+        u"Ta bort: b"_s);
     taskRow(screen, 0)->setFocus();
     QTest::keyClick(taskRow(screen, 0), Qt::Key_Return);
     dialog = visibleDialog<TodoEditDialog>();
