@@ -362,7 +362,6 @@ void AdminScreen::showUsers()
     followInTabOrder(m_list->parentWidget(), m_list);
 }
 
-
 QWidget *AdminScreen::ownAccountRow()
 {
     auto *change = new QPushButton(QStringLiteral("Byt lösenord"));

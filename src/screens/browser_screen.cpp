@@ -947,25 +947,18 @@ QCoro::Task<> BrowserScreen::uploadEach(QStringList paths, UploadSource source)
         if (progress)
             progress->finishFile();
     }
-    if (progress) {
-        // Later: the cancel may have come from the strip's own button, still on the stack.
-        progress->hide();
-        progress->deleteLater();
-    }
-    if (guard.stale())
+    if (progress)
+        progress->dismiss();
+    if (guard.stale() || (uploaded == 0 && !cancelled))
         co_return;
-    if (cancelled) {
-        startLoad();
+    startLoad();
+    if (cancelled)
         showSnack(S::pick(QStringLiteral("Uppladdningen avbröts. %1 fil(er) hann laddas upp."),
             QStringLiteral("Upload cancelled. %1 file(s) were uploaded before that."))
                       .arg(uploaded));
-        co_return;
-    }
-    if (uploaded == 0)
-        co_return;
-    startLoad();
-    showSnack(S::text(QStringLiteral("files_uploaded"),
-        { { QStringLiteral("count"), QString::number(uploaded) } }));
+    else
+        showSnack(S::text(QStringLiteral("files_uploaded"),
+            { { QStringLiteral("count"), QString::number(uploaded) } }));
 }
 
 TransferProgress *BrowserScreen::addUploadProgress(int files, qint64 totalBytes)

@@ -75,7 +75,6 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
 {
     setObjectName(QStringLiteral("fileEditScreen"));
     setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -136,7 +135,6 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
         m_previewView = new RichTextView(RichTextView::Links::Inert, m_body);
         m_previewView->setObjectName(QStringLiteral("previewView"));
         m_previewView->setAccessibleName(m_previewToggle->accessibleName());
-
         m_body->addWidget(m_previewView);
     }
     layout->addWidget(m_body, 1);
@@ -174,7 +172,6 @@ QWidget *FileEditScreen::buildToolbar()
     scroll->setFixedHeight(48);
     scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the format buttons
     auto *row = new QWidget(scroll);
-
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);

@@ -63,7 +63,6 @@ FileViewScreen::FileViewScreen(FileEntry entry, QWidget *parent)
 {
     setObjectName(QStringLiteral("fileViewScreen"));
     setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -290,11 +289,8 @@ QCoro::Task<> FileViewScreen::shareFile()
 
 void FileViewScreen::hideShareProgress()
 {
-    if (!m_shareProgress)
-        return;
-    // Later: the cancel may have come from the strip's own button, still on the stack.
-    m_shareProgress->hide();
-    m_shareProgress->deleteLater();
+    if (m_shareProgress)
+        m_shareProgress->dismiss();
     m_shareProgress.clear();
 }
 

@@ -114,7 +114,6 @@ HistoryScreen::HistoryScreen(FileEntry entry, QWidget *parent)
 {
     setObjectName(QStringLiteral("historyScreen"));
     setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -298,7 +297,6 @@ void HistoryScreen::showPage(const QString &page)
         m_webView->widget()->setAccessibleName(m_entry.name);
         passTabOn(m_webView->widget());
     }
-
     m_pageArea->setCurrentWidget(m_webView->widget());
     m_webView->setPageHtml(page);
 }

@@ -67,7 +67,6 @@ SyncScreen::SyncScreen(QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards' controls
     auto *column = new QWidget(scroll);
-
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 16, 24, 24);
     layout->setSpacing(16);
@@ -208,7 +207,6 @@ QFrame *SyncScreen::buildSettingsCard()
     layout->addWidget(remoteLabel);
     m_remoteField = new QLineEdit(settings);
     remoteLabel->setBuddy(m_remoteField); // the field's name for a screen reader
-
     m_remoteField->setObjectName(u"remoteField"_s);
     m_remoteField->setPlaceholderText(u"t.ex. Users/"_s + AppState::username + u"/Sync"_s);
     connect(m_remoteField, &QLineEdit::textEdited, this, &SyncScreen::saveRemotePath);

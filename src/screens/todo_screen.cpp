@@ -10,7 +10,6 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/focus_order.h"
-
 #include "widgets/sidebar.h"
 
 #include <QCheckBox>

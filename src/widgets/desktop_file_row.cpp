@@ -390,7 +390,6 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         }
     }
     QListView::keyPressEvent(event);
-
 }
 
 bool FileTableView::viewportEvent(QEvent *event)

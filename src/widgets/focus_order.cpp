@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QScrollArea>
 #include <QWidget>
 
 void followInTabOrder(QWidget *anchor, QWidget *content)
@@ -23,13 +22,6 @@ void followInTabOrder(QWidget *anchor, QWidget *content)
     anchor->setFocusPolicy(anchorPolicy);
 }
 
-void focusThroughScrollArea(QScrollArea *scroll)
-{
-    scroll->setFocusPolicy(Qt::NoFocus);
-    if (QWidget *content = scroll->widget())
-        followInTabOrder(scroll, content);
-}
-
 namespace {
 
 // Watches the view and the widgets inside it that take its keys (a web view renders into a
@@ -48,7 +40,6 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::ChildPolished) {
-
             if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
                 watch(child);
             return false;

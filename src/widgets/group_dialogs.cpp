@@ -9,7 +9,6 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/focus_order.h"
 
-
 #include <QCoro/QCoroSignal>
 #include <QFrame>
 #include <QHBoxLayout>

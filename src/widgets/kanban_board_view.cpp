@@ -631,7 +631,6 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
         scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards
         auto *list = new QWidget(scroll);
-
         list->setObjectName(QStringLiteral("kanbanCards"));
         list->setStyleSheet(QStringLiteral("#kanbanCards { background: transparent; }"));
         auto *listLayout = new QVBoxLayout(list);

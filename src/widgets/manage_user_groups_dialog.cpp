@@ -8,7 +8,6 @@
 #include "widgets/file_dialogs.h"
 #include "widgets/focus_order.h"
 
-
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QJsonObject>

@@ -137,6 +137,12 @@ ProgressCallback TransferProgress::fileProgressCallback()
     };
 }
 
+void TransferProgress::dismiss()
+{
+    hide();
+    deleteLater();
+}
+
 QString TransferProgress::sizeText(qint64 bytes)
 {
     FileEntry sized;

@@ -34,6 +34,9 @@ public:
     void finishFile();
     // A callback for the transfer that feeds setFileProgress while the strip exists.
     ProgressCallback fileProgressCallback();
+    // Hides the strip and deletes it later: the cancel that ended its transfer may have come
+    // from its own button, which is still on the stack.
+    void dismiss();
 
     // "<n> B", "<n.n> KB" or "<n.n> MB", as sizes are shown in the file table.
     static QString sizeText(qint64 bytes);
