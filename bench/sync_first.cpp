@@ -7,7 +7,7 @@
 #include "await_task.h"
 #include "ref_server.h"
 
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The state file a synchronisation run left in the local folder, as read by the next run. Reading
 // it either fails with an exception or gives entries whose times can be asked for; writing the
 // entries and reading them back gives the same entries.
-#include "utils/sync_state.h"
+#include "sync/sync_state.h"
 
 #include <cstddef>
 #include <cstdint>

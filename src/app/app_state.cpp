@@ -1,7 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/async.h"
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 #include "utils/translations.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include "app/routes.h"
 #include "app/startup_trace.h"
 #include "app/theme.h"
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"

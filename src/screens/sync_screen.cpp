@@ -5,7 +5,7 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"

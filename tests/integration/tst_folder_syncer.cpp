@@ -6,7 +6,7 @@
 #include "ref_server.h"
 #include "scripted_server.h"
 
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 
 #include <QCoreApplication>
 #include <QDir>

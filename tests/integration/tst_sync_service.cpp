@@ -7,8 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/secure_store.h"
-#include "utils/folder_syncer.h"
-#include "utils/tree_watcher.h"
+#include "sync/folder_syncer.h"
+#include "sync/tree_watcher.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "ref_server.h"
 #include "screens/sync_screen.h"
 #include "session_reset.h"
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/sidebar.h"
 

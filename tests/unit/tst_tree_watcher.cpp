@@ -2,7 +2,7 @@
 
 #include "await_task.h"
 
-#include "utils/tree_watcher.h"
+#include "sync/tree_watcher.h"
 
 #include <QDir>
 #include <QFile>

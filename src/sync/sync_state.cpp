@@ -1,4 +1,4 @@
-#include "utils/sync_state.h"
+#include "sync/sync_state.h"
 
 #include <stdexcept>
 

@@ -1,24 +1,18 @@
-#include "utils/folder_syncer.h"
+#include "sync/folder_syncer.h"
 
 #include "api/api_errors.h"
-#include "app/app_state.h"
 #include "app/async.h"
-#include "utils/sync_state.h"
-#include "utils/tree_watcher.h"
+#include "sync/sync_state.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -599,151 +593,3 @@ QString FolderSyncer::safeLocalTarget(const QString &rel) const
     return QDir(localRoot).filePath(rel);
 }
 
-// ---- Background service ----
-
-QPointer<TreeWatcher> FolderSyncer::watchSubscription;
-QPointer<QTimer> FolderSyncer::periodicTimer;
-QPointer<QTimer> FolderSyncer::debounceTimer;
-bool FolderSyncer::syncRunning = false;
-FlagNotifier *FolderSyncer::isSyncingNotifier = new FlagNotifier;
-bool FolderSyncer::autoSyncChecked = false;
-std::shared_ptr<CorvaneApi> FolderSyncer::s_serviceApi;
-QString FolderSyncer::s_serviceLocal;
-QString FolderSyncer::s_serviceRemote;
-const QString FolderSyncer::localPathKey = u"sync_local_path"_s;
-const QString FolderSyncer::remotePathKey = u"sync_remote_path"_s;
-const QString FolderSyncer::autoStartupKey = u"sync_auto_startup"_s;
-
-namespace {
-
-void consoleLine(const QString &line)
-{
-    std::fputs((line + u'\n').toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
-
-void FolderSyncer::startRealtimeSync(
-    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath)
-{
-    stopRealtimeSync();
-    log(u"Startar realtidsbevakning..."_s);
-    s_serviceApi = std::move(api);
-    s_serviceLocal = std::move(localPath);
-    s_serviceRemote = std::move(remotePath);
-
-    try {
-        watchSubscription = new TreeWatcher(s_serviceLocal, QCoreApplication::instance());
-        QObject::connect(watchSubscription, &TreeWatcher::changed, &onLocalChange);
-        QObject::connect(watchSubscription, &TreeWatcher::error, [](const QString &text) {
-            log(u"Lokal mappbevakning stötte på ett fel: "_s + text);
-        });
-        log(u"Bevakar lokal mapp för ändringar."_s);
-    } catch (const std::exception &e) {
-        log(u"Kunde inte starta lokal mappbevakning: "_s + QString::fromUtf8(e.what()));
-    }
-
-    periodicTimer = new QTimer(QCoreApplication::instance());
-    periodicTimer->setInterval(periodicCheckMs);
-    QObject::connect(periodicTimer, &QTimer::timeout, [] {
-        consoleLine(u"[REALTIME-SYNC] Periodisk kontroll mot servern..."_s);
-        triggerServiceRun();
-    });
-    periodicTimer->start();
-    log(u"Periodisk serverkontroll (2m) aktiverad."_s);
-
-    triggerServiceRun();
-}
-
-void FolderSyncer::stopRealtimeSync()
-{
-    delete watchSubscription;
-    delete periodicTimer;
-    delete debounceTimer;
-    log(u"Realtidsbevakning stoppad."_s);
-}
-
-void FolderSyncer::onLocalChange(const QString &path, int kind)
-{
-    if (path.contains(stateFileName) || path.endsWith(u".part"_s) || path.endsWith(u".tmp"_s))
-        return;
-    consoleLine(u"[REALTIME-SYNC] Lokal förändring: %1 på %2"_s.arg(kind).arg(path));
-    if (!debounceTimer) {
-        debounceTimer = new QTimer(QCoreApplication::instance());
-        debounceTimer->setSingleShot(true);
-        debounceTimer->setTimerType(Qt::PreciseTimer);
-        debounceTimer->setInterval(quietTimeMs);
-        QObject::connect(debounceTimer, &QTimer::timeout, [] {
-            debounceTimer->deleteLater();
-            debounceTimer = nullptr;
-            triggerServiceRun();
-        });
-    }
-    debounceTimer->start(); // a pending quiet time starts again
-}
-
-void FolderSyncer::triggerServiceRun()
-{
-    startDetached(triggerSyncInBackground(s_serviceApi, s_serviceLocal, s_serviceRemote),
-        u"synchronising in the background"_s);
-}
-
-QCoro::Task<> FolderSyncer::triggerSyncInBackground(
-    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath)
-{
-    if (syncRunning)
-        co_return;
-    syncRunning = true;
-    isSyncingNotifier->setValue(true);
-    syncProgressNotifier->setValue(0);
-    try {
-        FolderSyncer syncer(std::move(api), std::move(localPath), std::move(remotePath));
-        co_await syncer.run();
-    } catch (const std::exception &e) {
-        log(u"Synkfel i bakgrunden: "_s + describeError(e));
-    }
-    syncRunning = false;
-    isSyncingNotifier->setValue(false);
-}
-
-bool FolderSyncer::isAllowedRemotePath(const QString &remotePath, const QString &username)
-{
-    QString path = remotePath.trimmed();
-    while (path.startsWith(u'/'))
-        path.remove(0, 1);
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    const QString own = u"Users/"_s + username;
-    return path == own || path.startsWith(own + u'/') || path.startsWith(u"Groups/"_s);
-}
-
-QCoro::Task<> FolderSyncer::checkAndRunAutoSync()
-{
-    if (autoSyncChecked)
-        co_return;
-    autoSyncChecked = true;
-    const auto api = AppState::api;
-    if (!api)
-        co_return; // no session: nothing to start and nothing to say
-    const QString username = AppState::username;
-    const QString role = AppState::role;
-    QString localPath;
-    QString remotePath;
-    QString autoStartup;
-    try {
-        localPath = (co_await AppState::store().read(localPathKey)).value_or(QString());
-        remotePath = (co_await AppState::store().read(remotePathKey))
-                         .value_or(u"Users/"_s + username);
-        autoStartup = (co_await AppState::store().read(autoStartupKey)).value_or(u"false"_s);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "Could not read the sync settings:" << describeError(e);
-        co_return;
-    }
-    if (role != u"admin"_s && !isAllowedRemotePath(remotePath, username)) {
-        log(u"Säkerhetsfel: Synk avbruten. Ogiltig fjärrmapp för vanlig användare."_s);
-        co_return;
-    }
-    if (autoStartup == u"true"_s && !localPath.isEmpty())
-        startRealtimeSync(api, localPath, remotePath);
-}

@@ -2,8 +2,8 @@
 
 #include "api/corvane_api.h"
 #include "models/file_entry.h"
-#include "utils/sync_state.h"
-#include "utils/tree_watcher.h"
+#include "sync/sync_state.h"
+#include "sync/tree_watcher.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -96,6 +96,17 @@ public:
     // Adds one "[hh:mm:ss] message" line to the log and publishes it.
     static void log(const QString &message);
 
+    // What the run itself left at a local path it wrote, created or removed (the path as the
+    // folder watch reports it: the local root joined with the relative path). A change the watch
+    // reports at such a path is the run's own while the path is still as recorded here.
+    struct LocalWrite
+    {
+        enum Kind { File, Folder, Absent } kind = Absent;
+        qint64 mtimeMs = 0; // File only
+        qint64 size = 0; // File only
+    };
+    const QHash<QString, LocalWrite> &ownWrites() const { return m_ownWrites; }
+
     static constexpr int maxLogLines = 200;
     static QStringList globalLogs; // oldest first
     static SyncLogStream *logStreamController;
@@ -170,6 +181,7 @@ private:
     SyncState::Entries m_newState; // in the order the paths were handled
     QHash<QString, qsizetype> m_newIndex;
     void setNewEntry(const QString &rel, StateEntry entry);
+    QHash<QString, LocalWrite> m_ownWrites;
 
     static std::shared_ptr<CorvaneApi> s_serviceApi;
     static QString s_serviceLocal;

@@ -1,4 +1,4 @@
-#include "utils/tree_watcher.h"
+#include "sync/tree_watcher.h"
 
 #include <QDirIterator>
 #include <QFile>
