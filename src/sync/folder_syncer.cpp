@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTime>
 
 #include <algorithm>
@@ -21,7 +22,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -52,21 +56,6 @@ QString fromPath(const fs::path &path)
 fs::path toPath(const QString &path)
 {
     return fs::path(QFile::encodeName(path).toStdString());
-}
-
-// Whole milliseconds since the epoch, rounded down; throws RunError when the file is gone.
-qint64 localTimeOf(const QString &file)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
-        throw RunError(u"Kan inte läsa ändringstiden för %1: %2"_s.arg(
-            file, QString::fromLocal8Bit(std::strerror(errno))));
-    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-}
-
-qint64 localSizeOf(const QString &file)
-{
-    return QFileInfo(file).size();
 }
 
 // Sets a file's modification time to whole milliseconds; the access time stays.
@@ -139,7 +128,8 @@ bool takesPart(const QString &rel)
 
 // Walks the tree below `root` without following links, each folder before its contents and
 // the entries of a folder by name, so that runs handle paths in a stable order. Calls `visit`
-// with each entry's path and its own kind; throws RunError when a folder cannot be listed.
+// with each entry's path and its own kind, and goes into a folder when `visit` answers true;
+// throws RunError when a folder cannot be listed.
 template <typename Visit>
 void walkLocal(const fs::path &root, Visit visit)
 {
@@ -157,8 +147,7 @@ void walkLocal(const fs::path &root, Visit visit)
     std::sort(entries.begin(), entries.end(),
         [](const auto &a, const auto &b) { return a.first.filename() < b.first.filename(); });
     for (const auto &[path, status] : entries) {
-        visit(path, status);
-        if (fs::is_directory(status))
+        if (visit(path, status) && fs::is_directory(status))
             walkLocal(path, visit);
     }
 }
@@ -192,14 +181,131 @@ QString startTimeText()
     return text;
 }
 
+QString conflictTimeText()
+{
+    return QDateTime::currentDateTime().toString(u"yyyy-MM-dd HHmmss"_s);
+}
+
+// "<stem> (konflikt <time>)<.ext>", the stem shortened when the name would pass the file
+// system's 255 bytes; `attempt` > 1 adds a number for a second copy within the same second.
+QString conflictName(const QString &name, int attempt)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    QString tag = u" (konflikt "_s + conflictTimeText();
+    if (attempt > 1)
+        tag += u' ' + QString::number(attempt);
+    tag += u')';
+    while (!stem.isEmpty() && (stem + tag + ext).toUtf8().size() > 255)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return stem + tag + ext;
+}
+
+struct Stat
+{
+    bool exists = false;
+    bool regular = false;
+    qint64 mtimeMs = 0;
+    qint64 size = 0;
+};
+
+Stat statOf(const QString &file)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
+        return {};
+    return { true, S_ISREG(info.st_mode),
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, qint64(info.st_size) };
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    if (first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(1 << 16) != second.read(1 << 16))
+            return false;
+    }
+    return true;
+}
+
+void syncToDisk(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Why a local name cannot travel to the server and back unchanged, or nothing.
+std::optional<QString> localNameProblem(const std::string &name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(QByteArrayView(name.data(), qsizetype(name.size())));
+    if (decoder.hasError())
+        return u"namnet är inte giltig UTF-8"_s;
+    if (text.contains(u'\\'))
+        return u"namnet innehåller ett omvänt snedstreck"_s;
+    if (text.contains(u'\n') || text.contains(u'\r'))
+        return u"namnet innehåller en radbrytning"_s;
+    return std::nullopt;
+}
+
+// A size from a state entry, or nothing when the entry has none.
+std::optional<qint64> stateSize(const nlohmann::json &entry)
+{
+    const auto found = entry.find("size");
+    if (found == entry.end() || !found->is_number())
+        return std::nullopt;
+    return found->get<qint64>();
+}
+
 } // namespace
 
-FolderSyncer::FolderSyncer(std::shared_ptr<CorvaneApi> api, QString localRoot, QString remoteRoot)
+// The answer to held deletions waits here for the next run of the folder it concerns.
+namespace {
+struct HeldAnswer
+{
+    QString localRoot;
+    bool carryOut = false;
+};
+std::optional<HeldAnswer> s_heldAnswer;
+} // namespace
+
+HeldDeletions *FolderSyncer::heldDeletions = new HeldDeletions;
+
+void FolderSyncer::answerHeldDeletions(bool carryOut)
+{
+    const HeldDeletions::Question question = heldDeletions->question();
+    if (question.count == 0)
+        return;
+    s_heldAnswer = HeldAnswer { question.localRoot, carryOut };
+    heldDeletions->setQuestion({});
+    log(carryOut ? u"Raderingarna bekräftade; de utförs vid nästa synk."_s
+                 : u"Raderade filer återställs från andra sidan vid nästa synk."_s);
+    triggerServiceRun();
+}
+
+FolderSyncer::FolderSyncer(
+    std::shared_ptr<CorvaneApi> api, QString localRoot, QString remoteRoot, QString user)
     : api(std::move(api))
     , localRoot(std::move(localRoot))
     , remoteRoot(std::move(remoteRoot))
+    , user(std::move(user))
     , m_root(normalizeRelPath(this->remoteRoot.trimmed()))
 { }
+
+FolderSyncer::~FolderSyncer()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd); // releases the folder's lock
+}
 
 QString FolderSyncer::normalizeRelPath(const QString &path)
 {
@@ -229,6 +335,12 @@ QCoro::Task<> FolderSyncer::run()
             throw RunError(u"Kan inte skapa den lokala mappen %1"_s.arg(localRoot));
         log(u"Skapade lokal mapp: "_s + localRoot);
     }
+    if (!lockFolder())
+        co_return;
+    if (s_heldAnswer && s_heldAnswer->localRoot == localRoot) {
+        m_carryOutHeld = s_heldAnswer->carryOut;
+        s_heldAnswer.reset();
+    }
 
     readPreviousState();
 
@@ -245,6 +357,11 @@ QCoro::Task<> FolderSyncer::run()
 
     log(u"Hittade %1 lokala filer och %2 serverfiler."_s.arg(m_localList.size())
             .arg(m_remoteList.size()));
+    if (!m_skippedNames.isEmpty()) {
+        log(u"Hoppar över %1 lokala länkar eller andra filer som inte är vanliga filer: %2"_s
+                .arg(m_skippedNames.size())
+                .arg(m_skippedNames.join(u", "_s)));
+    }
 
     QStringList paths;
     paths.reserve(m_localList.size() + m_remoteList.size());
@@ -254,6 +371,7 @@ QCoro::Task<> FolderSyncer::run()
         if (!m_local.contains(rel))
             paths.append(rel);
     }
+    planDeletions(paths);
 
     const qsizetype total = paths.size();
     for (qsizetype i = 0; i < total; ++i) {
@@ -268,6 +386,29 @@ QCoro::Task<> FolderSyncer::run()
         std::chrono::steady_clock::now() - started)
                              .count();
     log(u"Synkronisering färdig! Tog %1s."_s.arg(seconds));
+}
+
+bool FolderSyncer::lockFolder()
+{
+    // An advisory lock on the folder itself: a second process (or a second run in this one)
+    // on the same folder would otherwise decide from a state that the first is rewriting.
+    m_lockFd = ::open(QFile::encodeName(localRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const QString reason = errno == EWOULDBLOCK
+        ? u"en annan synkronisering av samma mapp pågår"_s
+        : QString::fromLocal8Bit(std::strerror(errno));
+    log(u"Synk hoppas över: %1 (%2)."_s.arg(reason, localRoot));
+    return false;
+}
+
+FolderSyncer::StateEntry FolderSyncer::pairEntry() const
+{
+    nlohmann::json pair = nlohmann::json::object();
+    pair["server"] = api->baseUrl.toStdString();
+    pair["user"] = user.toStdString();
+    pair["remote_root"] = m_root.toStdString();
+    return pair;
 }
 
 void FolderSyncer::readPreviousState()
@@ -286,6 +427,16 @@ void FolderSyncer::readPreviousState()
         log(u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
             + u"). Gör full synk."_s);
         m_previous.clear();
+        return;
+    }
+    // The pair the state was recorded for sits under the empty key, which no file has. A state
+    // of another server, user or server folder says nothing about this pair's files: taken as
+    // it stands, its entries would turn every file missing on one side into a deletion.
+    const StateEntry recorded = m_previous.take(QString());
+    if (!recorded.is_null() && recorded != pairEntry()) {
+        log(u"Varning: .sync_state.json hör till en annan server, användare eller mapp. Gör full "
+            u"synk utan raderingar."_s);
+        m_previous.clear();
     }
 }
 
@@ -293,15 +444,47 @@ void FolderSyncer::scanLocalDir()
 {
     const fs::path root = toPath(localRoot);
     walkLocal(root, [&](const fs::path &path, const fs::file_status &status) {
-        if (!fs::is_regular_file(status))
-            return; // links, folders and special files take no part
         const QString rel = normalizeRelPath(fromPath(path.lexically_relative(root)));
+        if (rel == stateFileName)
+            return false;
+        if (const auto problem = localNameProblem(path.filename().native())) {
+            // Such a name would come back from the server as another name: the file stays
+            // where it is, untouched, and is never taken for deleted.
+            log(u"Fel vid hantering av "_s + rel + u": "_s + *problem);
+            m_skippedLocal.insert(rel);
+            return false;
+        }
+        if (fs::is_directory(status))
+            return true;
+        if (!fs::is_regular_file(status)) {
+            if (takesPart(rel)) {
+                m_skippedLocal.insert(rel);
+                m_skippedNames.append(rel);
+            }
+            return false;
+        }
         if (takesPart(rel) && !m_local.contains(rel)) {
             const QString file = fromPath(path);
-            m_localList.append({ rel, file });
-            m_local.insert(rel, file);
+            const Stat stat = statOf(file);
+            LocalFile local { file, stat.mtimeMs, stat.size };
+            m_localList.append({ rel, local });
+            m_local.insert(rel, local);
         }
+        return false;
     });
+}
+
+bool FolderSyncer::isSkippedLocally(const QString &rel) const
+{
+    if (m_skippedLocal.isEmpty())
+        return false;
+    for (qsizetype slash = rel.size(); slash > 0; slash = rel.lastIndexOf(u'/', slash - 1)) {
+        if (m_skippedLocal.contains(rel.left(slash)))
+            return true;
+        if (slash == 0)
+            break;
+    }
+    return false;
 }
 
 QCoro::Task<> FolderSyncer::scanRemoteDir(QString folder)
@@ -323,6 +506,10 @@ QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
         if (!belowRoot || !isSafeRelPath(rel)) {
             log(u"Fel vid hantering av "_s + entry.rel + u": "_s
                 + u"Ogiltig sökväg från servern, hoppas över"_s);
+            continue;
+        }
+        if (rel.contains(u'\n') || rel.contains(u'\r')) {
+            log(u"Fel vid hantering av "_s + rel + u": namnet innehåller en radbrytning"_s);
             continue;
         }
         accepted.append(entry);
@@ -353,80 +540,148 @@ QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
     }
 }
 
+void FolderSyncer::planDeletions(const QStringList &paths)
+{
+    // Deletions that would follow from the listings: a file unchanged since the last run that
+    // is gone on one side. Losing most files at once is far more often an unmounted drive, a
+    // moved folder or a mistake than a wish, so such a run deletes none of them and asks.
+    int removedLocally = 0;
+    int removedOnServer = 0;
+    for (const QString &rel : paths) {
+        const auto previous = m_previous.constFind(rel);
+        if (previous == m_previous.cend() || !previous->is_object() || isSkippedLocally(rel))
+            continue;
+        const bool local = m_local.contains(rel);
+        const bool remote = m_remote.contains(rel);
+        if (local && !remote)
+            ++removedOnServer;
+        else if (!local && remote)
+            ++removedLocally;
+    }
+    const int synced = int(m_previous.size());
+    auto tooMany = [synced](int count) {
+        return count >= massDeletionMinimum && count * 2 > synced;
+    };
+    m_holdServerDeletions = tooMany(removedLocally) && !m_carryOutHeld;
+    m_holdLocalDeletions = tooMany(removedOnServer) && !m_carryOutHeld;
+
+    HeldDeletions::Question question;
+    if (m_holdServerDeletions) {
+        log(u"Raderingar väntar: %1 filer har tagits bort lokalt. Inget raderas på servern "
+            u"förrän du svarar."_s.arg(removedLocally));
+        question = { localRoot, HeldDeletions::Local, removedLocally };
+    } else if (m_holdLocalDeletions) {
+        log(u"Raderingar väntar: %1 filer har tagits bort på servern. Inget raderas lokalt "
+            u"förrän du svarar."_s.arg(removedOnServer));
+        question = { localRoot, HeldDeletions::Server, removedOnServer };
+    }
+    if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
+        heldDeletions->setQuestion(question);
+}
+
 QCoro::Task<> FolderSyncer::handlePath(QString rel)
 {
-    const std::optional<QString> localFile
-        = m_local.contains(rel) ? std::optional(m_local.value(rel)) : std::nullopt;
-    const std::optional<FileEntry> remote
-        = m_remote.contains(rel) ? std::optional(m_remote.value(rel)) : std::nullopt;
-    const qint64 localTime = localFile ? localTimeOf(*localFile) : 0;
-    const qint64 remoteTime = remote ? remoteTimeOf(*remote) : 0;
-
     std::optional<StateEntry> previous;
     if (const auto found = m_previous.constFind(rel); found != m_previous.cend()) {
         if (!found->is_object())
             throw RunError(u"Ogiltigt tillstånd för %1: posten är inget objekt"_s.arg(rel));
         previous = *found;
     }
-    const bool localChanged = previous && double(localTime) > stateTime(*previous, "l_mtime", rel);
-    const bool remoteChanged
-        = previous && double(remoteTime) > stateTime(*previous, "r_mtime", rel);
+    if (isSkippedLocally(rel)) {
+        // A link or an odd entry stands here locally: present, so neither side is deleted, and
+        // nothing is written through it.
+        if (previous)
+            setNewEntry(rel, *previous);
+        co_return;
+    }
+
+    std::optional<LocalFile> local;
+    if (const auto found = m_local.constFind(rel); found != m_local.cend()) {
+        local = *found;
+        const Stat now = statOf(local->path);
+        if (!now.exists)
+            throw RunError(u"Kan inte läsa ändringstiden för %1: filen finns inte längre"_s.arg(
+                local->path));
+        local->mtimeMs = now.mtimeMs;
+        local->size = now.size;
+    }
+    const std::optional<FileEntry> remote
+        = m_remote.contains(rel) ? std::optional(m_remote.value(rel)) : std::nullopt;
+    const qint64 localTime = local ? local->mtimeMs : 0;
+    const qint64 remoteTime = remote ? remoteTimeOf(*remote) : 0;
+
+    // Changed means different: a file replaced by one with an older time (a restore, `cp -p`,
+    // a clock behind) is as changed as one edited now.
+    const std::optional<qint64> previousSize
+        = previous ? stateSize(*previous) : std::optional<qint64>();
+    const bool localChanged = previous
+        && (double(localTime) != stateTime(*previous, "l_mtime", rel)
+            || (previousSize && local && local->size != *previousSize));
+    const bool remoteChanged = previous
+        && (double(remoteTime) != stateTime(*previous, "r_mtime", rel)
+            || (previousSize && remote && remote->size && *remote->size != *previousSize));
+
+    // The user's answer to held deletions: copying back means forgetting that the file was
+    // in step, so that the side that still has it copies it over.
+    if (previous && m_carryOutHeld == false && (!local || !remote))
+        previous.reset();
 
     try {
-        if (localFile && remote && !previous) {
-            if (localTime > remoteTime)
-                co_await upload(rel, *localFile);
-            else if (remoteTime > localTime)
-                co_await download(rel, *remote);
-            const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
-            setNewEntry(rel, stateEntry(localTimeOf(*localFile),
-                fresh ? remoteTimeOf(*fresh) : remoteTime, localSizeOf(*localFile)));
+        if (local && remote && !previous) {
+            const bool sameSize = !remote->size || *remote->size == local->size;
+            if (localTime > remoteTime) {
+                co_await uploadWithEntry(rel, *local);
+            } else if (remoteTime > localTime || !sameSize) {
+                co_await downloadWithEntry(rel, *remote, local, Loser::KeepIfDifferent);
+            } else {
+                setNewEntry(rel, stateEntry(localTime, remoteTime, local->size));
+            }
             co_return;
         }
-        if (localFile && remote) {
+        if (local && remote) {
             if (localChanged && remoteChanged) {
                 if (localTime > remoteTime) {
                     log(u"Konflikt löst: Lokal fil är nyare. Laddar upp "_s + rel + u"."_s);
-                    co_await uploadWithEntry(rel, *localFile);
+                    co_await uploadWithEntry(rel, *local);
                 } else {
                     log(u"Konflikt löst: Serverfil är nyare. Laddar ner "_s + rel + u"."_s);
-                    co_await downloadWithEntry(rel, *remote);
+                    co_await downloadWithEntry(rel, *remote, local, Loser::KeepIfDifferent);
                 }
             } else if (localChanged) {
-                co_await uploadWithEntry(rel, *localFile);
+                co_await uploadWithEntry(rel, *local);
             } else if (remoteChanged) {
-                co_await downloadWithEntry(rel, *remote);
+                co_await downloadWithEntry(rel, *remote, local, Loser::Replace);
             } else {
                 setNewEntry(rel, *previous);
             }
             co_return;
         }
-        if (localFile) {
+        if (local) {
             if (!previous) {
-                co_await uploadWithEntry(rel, *localFile);
+                co_await uploadWithEntry(rel, *local);
             } else if (localChanged) {
                 // A change beats a deletion: the user's edit is not thrown away.
                 log(u"Konflikt: "_s + rel
                     + u" har ändrats lokalt men raderats på servern. Laddar upp igen."_s);
-                co_await uploadWithEntry(rel, *localFile);
+                co_await uploadWithEntry(rel, *local);
+            } else if (m_holdLocalDeletions) {
+                setNewEntry(rel, *previous);
             } else {
-                log(u"Raderar lokal fil (raderad på servern): "_s + rel);
-                QFile file(*localFile);
-                if (!file.remove())
-                    throw std::runtime_error(file.errorString().toStdString());
+                deleteLocally(rel, *local);
             }
             co_return;
         }
         // Only on the server.
         if (!previous) {
-            co_await downloadWithEntry(rel, *remote);
+            co_await downloadWithEntry(rel, *remote, std::nullopt, Loser::Replace);
         } else if (remoteChanged) {
             log(u"Konflikt: "_s + rel
                 + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s);
-            co_await downloadWithEntry(rel, *remote);
+            co_await downloadWithEntry(rel, *remote, std::nullopt, Loser::Replace);
+        } else if (m_holdServerDeletions) {
+            setNewEntry(rel, *previous);
         } else {
-            log(u"Raderar serverfil (raderad lokalt): "_s + rel);
-            co_await api->deleteItem(remotePathOf(rel));
+            co_await deleteOnServer(rel, *previous);
         }
     } catch (const std::exception &e) {
         log(u"Fel vid hantering av "_s + rel + u": "_s + describeError(e));
@@ -435,19 +690,66 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
     }
 }
 
-QCoro::Task<> FolderSyncer::uploadWithEntry(QString rel, QString localFile)
+void FolderSyncer::deleteLocally(const QString &rel, const LocalFile &local)
 {
-    co_await upload(rel, localFile);
-    const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
-    setNewEntry(rel,
-        stateEntry(localTimeOf(localFile), fresh ? remoteTimeOf(*fresh) : 0, localSizeOf(localFile)));
+    // Looked at again right before: a file written since the scan is a change, not a deletion.
+    const Stat now = statOf(local.path);
+    if (now.exists && (!now.regular || now.mtimeMs != local.mtimeMs || now.size != local.size)) {
+        log(u"Raderar inte "_s + rel + u": filen ändrades under körningen."_s);
+        return; // no entry: the next run uploads it as a new file
+    }
+    log(u"Raderar lokal fil (raderad på servern): "_s + rel);
+    QFile file(local.path);
+    if (now.exists && !file.remove())
+        throw std::runtime_error(file.errorString().toStdString());
+    noteOwnWrite(local.path);
 }
 
-QCoro::Task<> FolderSyncer::downloadWithEntry(QString rel, FileEntry entry)
+QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
 {
-    co_await download(rel, entry);
-    const QString file = safeLocalTarget(rel);
-    setNewEntry(rel, stateEntry(localTimeOf(file), remoteTimeOf(entry), entry.size.value_or(0)));
+    // The listing may be minutes old by now: another client may have uploaded a newer copy
+    // since, and a change beats a deletion.
+    // Unlike getRemoteFileDetails, a listing that fails is an error here, not an absence.
+    const QString full = normalizeRelPath(remotePathOf(rel));
+    std::optional<FileEntry> fresh;
+    for (const FileEntry &entry : co_await api->browse(parentOf(full))) {
+        if (normalizeRelPath(entry.rel) == full)
+            fresh = entry;
+    }
+    if (!fresh)
+        co_return; // already gone
+    const double recorded = stateTime(previous, "r_mtime", rel);
+    if (fresh->isDir || double(remoteTimeOf(*fresh)) != recorded) {
+        if (fresh->isDir)
+            co_return;
+        log(u"Konflikt: "_s + rel
+            + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s);
+        co_await downloadWithEntry(rel, *fresh, std::nullopt, Loser::Replace);
+        co_return;
+    }
+    log(u"Raderar serverfil (raderad lokalt): "_s + rel);
+    co_await api->deleteItem(remotePathOf(rel));
+}
+
+QCoro::Task<> FolderSyncer::uploadWithEntry(QString rel, LocalFile local)
+{
+    // What is recorded is what was read before the bytes left: an edit made during or right
+    // after the upload is then a change that the next run uploads.
+    const Stat before = statOf(local.path);
+    if (!before.exists || !before.regular)
+        throw std::runtime_error("filen finns inte längre");
+    co_await upload(rel, local.path);
+    const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
+    setNewEntry(rel, stateEntry(before.mtimeMs, fresh ? remoteTimeOf(*fresh) : 0, before.size));
+}
+
+QCoro::Task<> FolderSyncer::downloadWithEntry(
+    QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser)
+{
+    if (!co_await download(rel, entry, seen, loser))
+        co_return; // the previous entry, if any, stays (set by the caller's error path)
+    const Stat written = statOf(safeLocalTarget(rel));
+    setNewEntry(rel, stateEntry(written.mtimeMs, remoteTimeOf(entry), entry.size.value_or(0)));
 }
 
 QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString rel)
@@ -465,33 +767,99 @@ QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString
     co_return std::nullopt;
 }
 
-QCoro::Task<> FolderSyncer::download(QString rel, FileEntry entry)
+QCoro::Task<bool> FolderSyncer::download(
+    QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser)
 {
     log(u"Laddar ner: "_s + rel + u" ("_s + entry.sizeLabel() + u")"_s);
     const QString target = safeLocalTarget(rel);
     const QString folder = QFileInfo(target).absolutePath();
+    for (QString missing = folder; !QFileInfo::exists(missing) && missing.size() > localRoot.size();
+         missing = QFileInfo(missing).absolutePath())
+        m_ownWrites.insert(QDir::cleanPath(missing), { LocalWrite::Folder });
     if (!QDir().mkpath(folder))
         throw std::runtime_error(u"Kan inte skapa mappen %1"_s.arg(folder).toStdString());
-    // The content goes to "<target>.part" first, so that a failed transfer leaves the target
-    // as it was; a link left in its place is removed rather than written through.
-    const QString part = target + u".part"_s;
-    if (QFileInfo(part).isSymLink())
-        QFile::remove(part);
+
+    // The content goes to a name of our own, made here and now, so that no user file is
+    // written over and a failed transfer leaves the target as it was. It ends in ".part", which
+    // neither the scans nor the folder watch take for a file of the user's.
+    QByteArray pattern = QFile::encodeName(folder) + "/.corvane-XXXXXX.part";
+    const int fd = ::mkstemps(pattern.data(), 5);
+    if (fd < 0)
+        throw std::runtime_error(u"Kan inte skapa en tillfällig fil i %1: %2"_s
+                .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
+                .toStdString());
+    ::close(fd);
+    const QString part = QFile::decodeName(pattern);
     try {
         co_await api->downloadFile(entry.rel, part);
+        setLocalTime(part, remoteTimeOf(entry));
     } catch (...) {
         QFile::remove(part);
         throw;
     }
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-        QFile old(target);
-        if (!old.remove())
-            throw std::runtime_error(old.errorString().toStdString());
+    syncToDisk(part);
+
+    // Looked at again right before the replace: a target that changed since it was seen (or
+    // appeared, perhaps under another case on a case-blind file system) is the user's.
+    const Stat now = statOf(target);
+    const bool asSeen = seen ? now.exists && now.regular && now.mtimeMs == seen->mtimeMs
+            && now.size == seen->size
+                             : !now.exists;
+    if (!asSeen) {
+        QFile::remove(part);
+        throw std::runtime_error(seen
+                ? "filen ändrades lokalt under körningen; den behålls till nästa synk"
+                : "en lokal fil med det namnet (eller samma namn med andra versaler) finns "
+                  "redan; den behålls");
     }
-    QFile downloaded(part);
-    if (!downloaded.rename(target))
-        throw std::runtime_error(downloaded.errorString().toStdString());
-    setLocalTime(target, remoteTimeOf(entry));
+    if (seen && loser == Loser::KeepIfDifferent && !sameBytes(target, part)) {
+        try {
+            keepConflictCopy(rel, target);
+        } catch (...) {
+            QFile::remove(part);
+            throw;
+        }
+    }
+    if (::rename(pattern.constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(part);
+        throw std::runtime_error(reason.toStdString());
+    }
+    noteOwnWrite(target);
+    co_return true;
+}
+
+void FolderSyncer::keepConflictCopy(const QString &rel, const QString &file)
+{
+    const QString name = lastSegment(rel);
+    const QString folder = QFileInfo(file).absolutePath();
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString copyName = conflictName(name, attempt);
+        const QString copy = folder + u'/' + copyName;
+        if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD,
+                QFile::encodeName(copy).constData(), RENAME_NOREPLACE)
+            == 0) {
+            const QString copyRel = joinServerPath(parentOf(rel), copyName);
+            log(u"Konflikt: %1 sparad som %2"_s.arg(rel, copyRel));
+            return;
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error(u"Kan inte spara en konfliktkopia av %1: %2"_s
+                    .arg(rel, QString::fromLocal8Bit(std::strerror(errno)))
+                    .toStdString());
+    }
+    throw std::runtime_error(u"Kan inte spara en konfliktkopia av %1"_s.arg(rel).toStdString());
+}
+
+void FolderSyncer::noteOwnWrite(const QString &file)
+{
+    const Stat now = statOf(file);
+    LocalWrite write;
+    if (now.exists && now.regular)
+        write = { LocalWrite::File, now.mtimeMs, now.size };
+    else if (now.exists)
+        write = { LocalWrite::Folder };
+    m_ownWrites.insert(QDir::cleanPath(file), write);
 }
 
 QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile)
@@ -527,11 +895,14 @@ QCoro::Task<> FolderSyncer::createRemoteFolder(QString folder)
 void FolderSyncer::removeEmptyDirs()
 {
     // The folders are taken first, each before its contents; a folder emptied by this pass
-    // stays until the next run.
+    // stays until the next run. Folders whose names cannot travel are left alone.
     QStringList folders;
-    walkLocal(toPath(localRoot), [&](const fs::path &path, const fs::file_status &status) {
-        if (fs::is_directory(status))
-            folders.append(fromPath(path));
+    const fs::path root = toPath(localRoot);
+    walkLocal(root, [&](const fs::path &path, const fs::file_status &status) {
+        if (!fs::is_directory(status) || localNameProblem(path.filename().native()))
+            return false;
+        folders.append(fromPath(path));
+        return true;
     });
     for (const QString &folder : std::as_const(folders)) {
         QDir dir(folder);
@@ -539,20 +910,27 @@ void FolderSyncer::removeEmptyDirs()
             continue;
         if (!QDir().rmdir(folder))
             throw RunError(u"Kan inte ta bort den tomma mappen %1"_s.arg(folder));
+        noteOwnWrite(folder);
         log(u"Raderade tom lokal mapp: "_s + folder);
     }
 }
 
 void FolderSyncer::writeState()
 {
-    // Written beside the state file and then renamed over it, so that a failed write keeps the
-    // old state whole. The name both contains the state file's name and ends in ".tmp": neither
-    // the scan nor the folder watch ever takes it for a change of the user's.
+    // Written beside the state file, flushed to the disk and then renamed over it, so that a
+    // failed write or a crash keeps the old state whole. The name both contains the state
+    // file's name and ends in ".tmp": neither the scan nor the folder watch ever takes it for
+    // a change of the user's.
     const QString target = QDir(localRoot).filePath(stateFileName);
     QFile file(target + u".tmp"_s);
-    const std::string text = SyncState::serialize(m_newState);
+    SyncState::Entries entries;
+    entries.reserve(m_newState.size() + 1);
+    entries.append({ QString(), pairEntry() });
+    entries.append(m_newState);
+    const std::string text = SyncState::serialize(entries);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
+        && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush()
+        && ::fsync(file.handle()) == 0;
     file.close();
     if (!written || ::rename(QFile::encodeName(file.fileName()).constData(),
                         QFile::encodeName(target).constData())
@@ -592,4 +970,3 @@ QString FolderSyncer::safeLocalTarget(const QString &rel) const
     }
     return QDir(localRoot).filePath(rel);
 }
-

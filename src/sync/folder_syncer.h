@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -77,14 +78,50 @@ signals:
 //
 // The static part is the process-wide background service: a watch of the local folder, a
 // periodic server check and a quiet time after local changes, with at most one run at a time.
+// Deletions that a run held back because there were too many; none when `count` is 0.
+class HeldDeletions : public QObject
+{
+    Q_OBJECT
+public:
+    enum Side { Local, Server }; // where the files were removed
+    struct Question
+    {
+        QString localRoot;
+        Side removedOn = Local;
+        int count = 0;
+        bool operator==(const Question &) const = default;
+    };
+    const Question &question() const { return m_question; }
+    void setQuestion(const Question &question)
+    {
+        if (question == m_question)
+            return;
+        m_question = question;
+        emit changed();
+    }
+signals:
+    void changed();
+
+private:
+    Question m_question;
+};
+
 class FolderSyncer
 {
 public:
-    FolderSyncer(std::shared_ptr<CorvaneApi> api, QString localRoot, QString remoteRoot);
+    // `user` names the account the run works for; with the server's address and the server
+    // folder it is recorded in the state file, so that a state left by another pair is not
+    // taken for this one's.
+    FolderSyncer(std::shared_ptr<CorvaneApi> api, QString localRoot, QString remoteRoot,
+        QString user = {});
+    ~FolderSyncer();
+    FolderSyncer(const FolderSyncer &) = delete;
+    FolderSyncer &operator=(const FolderSyncer &) = delete;
 
     const std::shared_ptr<CorvaneApi> api;
     const QString localRoot;
     const QString remoteRoot; // as configured: may carry blanks and outer "/", may be empty
+    const QString user;
 
     // One complete run. Completes after a successful run and after a failed server scan (which
     // it logs); throws for the failures that end a run (local root, local listing, a local time
@@ -111,6 +148,15 @@ public:
     static QStringList globalLogs; // oldest first
     static SyncLogStream *logStreamController;
     static ProgressNotifier *syncProgressNotifier; // 0..1
+
+    // A run that would delete more than half of one side's synced files (and at least
+    // `massDeletionMinimum`) deletes none of them and asks first. The question stands until the
+    // user answers it or a run no longer holds deletions back.
+    static constexpr int massDeletionMinimum = 10;
+    static HeldDeletions *heldDeletions;
+    // The user's answer, taken by the next run of the same local folder: carry the held
+    // deletions out, or copy the files back from the other side.
+    static void answerHeldDeletions(bool carryOut);
 
     // ---- Background service ----
 
@@ -150,19 +196,43 @@ private:
     QCoro::Task<> scanRemoteDir(QString folder);
     QCoro::Task<> walkListing(QCoro::Task<QList<FileEntry>> listing);
     static constexpr qsizetype listingsAhead = 6; // the HTTP client's connections per server
+    // A local file as the scan saw it.
+    struct LocalFile
+    {
+        QString path;
+        qint64 mtimeMs = 0;
+        qint64 size = 0;
+    };
+    // How the download treats a local file it is about to replace.
+    enum class Loser { Replace, KeepIfDifferent };
+
     QCoro::Task<> handlePath(QString rel);
     QCoro::Task<std::optional<FileEntry>> getRemoteFileDetails(QString rel);
-    QCoro::Task<> download(QString rel, FileEntry entry);
+    // False when the target changed since it was seen: it is kept for the next run to judge.
+    QCoro::Task<bool> download(
+        QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
     QCoro::Task<> upload(QString rel, QString localFile);
     QCoro::Task<> createRemoteFolder(QString folder);
     // The transfer followed by the new state entry it earns.
-    QCoro::Task<> uploadWithEntry(QString rel, QString localFile);
-    QCoro::Task<> downloadWithEntry(QString rel, FileEntry entry);
+    QCoro::Task<> uploadWithEntry(QString rel, LocalFile local);
+    QCoro::Task<> downloadWithEntry(
+        QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
+    QCoro::Task<> deleteOnServer(QString rel, StateEntry previous);
+    void deleteLocally(const QString &rel, const LocalFile &local);
 
+    bool lockFolder();
     void readPreviousState();
     void scanLocalDir();
+    void planDeletions(const QStringList &paths);
     void removeEmptyDirs();
     void writeState();
+    StateEntry pairEntry() const;
+    // The path itself or a folder above it is a local link or some other entry that takes no
+    // part: nothing at or below it is transferred or deleted.
+    bool isSkippedLocally(const QString &rel) const;
+    // Renames the local file out of the way of a download: "<stem> (konflikt <time>)<.ext>".
+    void keepConflictCopy(const QString &rel, const QString &file);
+    void noteOwnWrite(const QString &file);
     // The server path of a relative path: the root and the path joined by "/".
     QString remotePathOf(const QString &rel) const;
     // The local file of a relative path, after making sure that no folder on the way is a
@@ -171,8 +241,15 @@ private:
 
     // The root without blanks and outer "/", so that no URL gets an empty segment.
     const QString m_root;
-    QList<QPair<QString, QString>> m_localList; // relative path, local file
-    QHash<QString, QString> m_local;
+    QList<QPair<QString, LocalFile>> m_localList; // relative path, local file
+    QHash<QString, LocalFile> m_local;
+    QSet<QString> m_skippedLocal; // links, special files and names that cannot travel
+    QStringList m_skippedNames; // the odd entries, for the run's one line about them
+    int m_lockFd = -1;
+    bool m_holdLocalDeletions = false;
+    bool m_holdServerDeletions = false;
+    // The user's answer to held deletions, for this run: carry out, or copy back.
+    std::optional<bool> m_carryOutHeld;
     QList<QPair<QString, FileEntry>> m_remoteList;
     QHash<QString, FileEntry> m_remote;
     // Hashed, not ordered JSON objects: a tree of many files must not cost a search through

@@ -114,21 +114,26 @@ Tree filesOnly(Tree files)
     return files;
 }
 
+// Conflict copies are named after the time they were made: "(konflikt *)" stands for any.
 QString describe(const Tree &files)
 {
+    static const QRegularExpression stamp(uR"(\(konflikt \d{4}-\d\d-\d\d \d{6}\))"_s);
     QStringList parts;
     for (auto it = files.begin(); it != files.end(); ++it)
-        parts.append(u"%1=%2@%3"_s.arg(it.key(), QString::fromUtf8(it->content))
+        parts.append(u"%1=%2@%3"_s.arg(QString(it.key()).replace(stamp, u"(konflikt *)"_s),
+                                      QString::fromUtf8(it->content))
                          .arg((it->mtimeMs - base) / 1000.0));
     return parts.join(u", "_s);
 }
 
+// The state file's text without the pair it was written for (the first member, under "").
 QString stateText(const QString &local)
 {
     QFile file(local + u"/.sync_state.json"_s);
     if (!file.open(QIODevice::ReadOnly))
         return u"<none>"_s;
-    return QString::fromUtf8(file.readAll());
+    static const QRegularExpression pair(uR"(^\{"":\{[^}]*\},?)"_s);
+    return QString::fromUtf8(file.readAll()).replace(pair, u"{"_s);
 }
 
 // "{T+10}" stands for base + 10 s in milliseconds.
@@ -241,24 +246,41 @@ void TestFolderSyncer::scenarios_data()
     QTest::newRow("first run, local newer") << u"a.txt=x@20"_s << u"a.txt=y@10"_s << QString()
         << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=x@20"_s << u"a.txt=x@20"_s
         << entry(20, 20, 1);
-    QTest::newRow("first run, server newer") << u"a.txt=x@10"_s << u"a.txt=yy@20"_s << QString()
-        << QStringList { u"Laddar ner: a.txt (2 B)"_s } << u"a.txt=yy@20"_s << u"a.txt=yy@20"_s
-        << entry(20, 20, 2);
-    QTest::newRow("first run, equal times") << u"a.txt=x@10"_s << u"a.txt=yy@10"_s << QString()
-        << QStringList {} << u"a.txt=x@10"_s << u"a.txt=yy@10"_s << entry(10, 10, 1);
+    QTest::newRow("first run, server newer: the local bytes kept as a conflict copy")
+        << u"a.txt=x@10"_s << u"a.txt=yy@20"_s << QString()
+        << QStringList { u"Laddar ner: a.txt (2 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
+        << u"a.txt=yy@20, a (konflikt *).txt=x@10"_s << u"a.txt=yy@20"_s << entry(20, 20, 2);
+    QTest::newRow("first run, server newer, same bytes: no copy") << u"a.txt=yy@10"_s
+        << u"a.txt=yy@20"_s << QString() << QStringList { u"Laddar ner: a.txt (2 B)"_s }
+        << u"a.txt=yy@20"_s << u"a.txt=yy@20"_s << entry(20, 20, 2);
+    QTest::newRow("first run, equal times and lengths") << u"a.txt=x@10"_s << u"a.txt=y@10"_s
+        << QString() << QStringList {} << u"a.txt=x@10"_s << u"a.txt=y@10"_s << entry(10, 10, 1);
+    QTest::newRow("first run, equal times, other length: the server wins, local kept")
+        << u"a.txt=x@10"_s << u"a.txt=yy@10"_s << QString()
+        << QStringList { u"Laddar ner: a.txt (2 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
+        << u"a.txt=yy@10, a (konflikt *).txt=x@10"_s << u"a.txt=yy@10"_s << entry(10, 10, 2);
     QTest::newRow("both changed, local newer") << u"a.txt=x@30"_s << u"a.txt=y@20"_s << prev10
         << QStringList { u"Konflikt löst: Lokal fil är nyare. Laddar upp a.txt."_s,
                u"Laddar upp: a.txt"_s }
         << u"a.txt=x@30"_s << u"a.txt=x@30"_s << entry(30, 30, 1);
     QTest::newRow("both changed, server newer") << u"a.txt=x@20"_s << u"a.txt=y@30"_s << prev10
         << QStringList { u"Konflikt löst: Serverfil är nyare. Laddar ner a.txt."_s,
-               u"Laddar ner: a.txt (1 B)"_s }
-        << u"a.txt=y@30"_s << u"a.txt=y@30"_s << entry(30, 30, 1);
+               u"Laddar ner: a.txt (1 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
+        << u"a.txt=y@30, a (konflikt *).txt=x@20"_s << u"a.txt=y@30"_s << entry(30, 30, 1);
     QTest::newRow("both changed, equal times: server wins") << u"a.txt=x@20"_s
         << u"a.txt=y@20"_s << prev10
         << QStringList { u"Konflikt löst: Serverfil är nyare. Laddar ner a.txt."_s,
-               u"Laddar ner: a.txt (1 B)"_s }
-        << u"a.txt=y@20"_s << u"a.txt=y@20"_s << entry(20, 20, 1);
+               u"Laddar ner: a.txt (1 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
+        << u"a.txt=y@20, a (konflikt *).txt=x@20"_s << u"a.txt=y@20"_s << entry(20, 20, 1);
+    QTest::newRow("changed to an older time: uploaded") << u"a.txt=z@5"_s << u"a.txt=y@10"_s
+        << prev10 << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=z@5"_s << u"a.txt=z@5"_s
+        << entry(5, 5, 1);
+    QTest::newRow("changed on the server to an older time: downloaded") << u"a.txt=x@10"_s
+        << u"a.txt=q@5"_s << prev10 << QStringList { u"Laddar ner: a.txt (1 B)"_s }
+        << u"a.txt=q@5"_s << u"a.txt=q@5"_s << entry(5, 5, 1);
+    QTest::newRow("same time, other length: a change") << u"a.txt=xyz@10"_s << u"a.txt=y@10"_s
+        << prev10 << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=xyz@10"_s
+        << u"a.txt=xyz@10"_s << entry(10, 10, 3);
     QTest::newRow("only local changed") << u"a.txt=xx@20"_s << u"a.txt=y@10"_s << prev10
         << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=xx@20"_s << u"a.txt=xx@20"_s
         << entry(20, 20, 2);
@@ -267,9 +289,9 @@ void TestFolderSyncer::scenarios_data()
         << entry(20, 20, 3);
     QTest::newRow("neither changed: entry kept with its members and values")
         << u"a.txt=x@10"_s << u"a.txt=y@10"_s
-        << uR"({"/a.txt/":{"size":99,"r_mtime":{T+10}.0,"l_mtime":{T+10},"note":true}})"_s
+        << uR"({"/a.txt/":{"size":1,"r_mtime":{T+10}.0,"l_mtime":{T+10},"note":true}})"_s
         << QStringList {} << u"a.txt=x@10"_s << u"a.txt=y@10"_s
-        << uR"({"a.txt":{"l_mtime":{T+10},"note":true,"r_mtime":{T+10}.0,"size":99}})"_s;
+        << uR"({"a.txt":{"l_mtime":{T+10},"note":true,"r_mtime":{T+10}.0,"size":1}})"_s;
     QTest::newRow("new locally, nested: folders made on the server")
         << u"d/e/b.txt=x@10, top.txt=t@10"_s << QString() << QString()
         << QStringList { u"Laddar upp: d/e/b.txt"_s, u"Skapade mapp på servern: {root}/d"_s,
