@@ -126,6 +126,30 @@ void createEntry(Call &call, const char *nameField, bool folder)
     sendJson(call.res, json { { "rel", path.rel() } });
 }
 
+// A form's file name as the sender meant it. Browsers, and the client, write a double quote
+// as %22 and a line break as %0D, %0A or both inside the quoted name, and nothing else.
+std::string uploadedFileName(std::string name)
+{
+    static const std::pair<std::string_view, char> escapes[]
+        = { { "%22", '"' }, { "%0D", '\r' }, { "%0A", '\n' } };
+    std::string result;
+    result.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        bool replaced = false;
+        for (const auto &[escape, character] : escapes) {
+            if (name.compare(i, escape.size(), escape) == 0) {
+                result += character;
+                i += escape.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            result += name[i++];
+    }
+    return result;
+}
+
 std::optional<std::int64_t> uploadMtime(const httplib::Request &req)
 {
     if (!req.has_file("mtime"))
@@ -288,7 +312,7 @@ void upload(Call &call)
     std::vector<std::pair<ServerPath, const httplib::MultipartFormData *>> parts;
     const auto [begin, end] = call.req.files.equal_range("files");
     for (auto it = begin; it != end; ++it) {
-        const ServerPath path = folder.child(it->second.filename);
+        const ServerPath path = folder.child(uploadedFileName(it->second.filename));
         requireModifiable(call, path);
         parts.emplace_back(path, &it->second);
     }

@@ -254,6 +254,12 @@ std::optional<QString> localNameProblem(const std::string &name)
         return u"namnet innehåller ett omvänt snedstreck"_s;
     if (text.contains(u'\n') || text.contains(u'\r'))
         return u"namnet innehåller en radbrytning"_s;
+    // An upload's file name writes '"' and line breaks as these escapes, so the server would
+    // read such a name as another one.
+    for (const QLatin1StringView escape : { "%22"_L1, "%0D"_L1, "%0A"_L1 }) {
+        if (text.contains(escape))
+            return u"namnet innehåller %1, som servern läser som ett annat tecken"_s.arg(escape);
+    }
     return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,17 @@ private slots:
     void hostileListingWritesNothingOutside();
     void unreadableLocalFolderEndsTheRun();
     void logKeepsTheNewest200Lines();
+    void namesRoundTrip();
+    void namesThatCannotTravelStay_data();
+    void namesThatCannotTravelStay();
+    void linksAndOddEntriesAreNotDeletions();
+    void lookAgainBeforeReplacingOrDeleting_data();
+    void lookAgainBeforeReplacingOrDeleting();
+    void editDuringUploadIsUploadedNext();
+    void stateOfAnotherPairDeletesNothing();
+    void secondRunOnTheFolderIsSkipped();
+    void massDeletionIsHeld_data();
+    void massDeletionIsHeld();
 
 private:
     struct Run
@@ -201,6 +213,9 @@ private:
         QString error; // empty when the run completed
     };
     Run runOnce(std::shared_ptr<CorvaneApi> api, const QString &local, const QString &remote);
+    // A fresh server folder below the admin's home, with the given files.
+    QString newRoot(const QString &files = {});
+    QString remoteDirOf(const QString &root) const { return m_server->filesDir() + u'/' + root; }
 
     std::unique_ptr<RefServer> m_server;
     std::shared_ptr<CorvaneApi> m_api;
@@ -627,6 +642,329 @@ void TestFolderSyncer::logKeepsTheNewest200Lines()
     QVERIFY(FolderSyncer::globalLogs.last().endsWith(u"] rad 201"_s));
     QCOMPARE(spy.size(), 201);
     QCOMPARE(spy.last().at(0).toString(), FolderSyncer::globalLogs.last());
+}
+
+QString TestFolderSyncer::newRoot(const QString &files)
+{
+    const QString root = u"Users/admin/case%1"_s.arg(++m_case);
+    QDir().mkpath(remoteDirOf(root));
+    writeTree(remoteDirOf(root), tree(files));
+    return root;
+}
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content, qint64 mtimeMs = 0)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    if (mtimeMs != 0)
+        setTime(path, mtimeMs);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+void TestFolderSyncer::namesRoundTrip()
+{
+    // Every name that both sides accept comes back exactly, in both directions.
+    const QStringList names { u"citat \"så\".txt"_s, u"#hash.md"_s, u"50% rabatt.txt"_s,
+        u"vad?.txt"_s, u" blank först.txt"_s, u"blank sist.txt "_s, u"Åäö é ü 日本.txt"_s,
+        u".dold"_s, u"mapp med blank/inne.txt"_s, QString(200, u'x') + u".txt"_s,
+        QString(120, u'å') + u".md"_s };
+    const QString root = newRoot();
+    QTemporaryDir up;
+    for (const QString &name : names)
+        writeFile(up.filePath(name), name.toUtf8(), base + 10000);
+    Run run = runOnce(m_api, up.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.messages.filter(u"Fel vid"_s).isEmpty(), qPrintable(run.messages.join(u'\n')));
+    for (const QString &name : names)
+        QVERIFY2(contentOf(remoteDirOf(root) + u'/' + name) == name.toUtf8(), qPrintable(name));
+
+    // A second run finds both sides in step; a new folder receives every name as it is.
+    run = runOnce(m_api, up.path(), root);
+    QVERIFY2(run.messages.filter(u"Laddar"_s).isEmpty() && run.messages.filter(u"Raderar"_s).isEmpty(),
+        qPrintable(run.messages.join(u'\n')));
+    QTemporaryDir down;
+    run = runOnce(m_api, down.path(), root);
+    QVERIFY2(run.messages.filter(u"Fel vid"_s).isEmpty(), qPrintable(run.messages.join(u'\n')));
+    for (const QString &name : names)
+        QVERIFY2(contentOf(down.filePath(name)) == name.toUtf8(), qPrintable(name));
+    QCOMPARE(filesOnly(readTree(down.path())).size(), names.size() + 1); // and the state file
+}
+
+void TestFolderSyncer::namesThatCannotTravelStay_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not UTF-8") << QByteArray("latin1-\xe5\xe4.txt") << u"UTF-8"_s;
+    QTest::newRow("backslash") << QByteArray("a\\b.txt") << u"snedstreck"_s;
+    QTest::newRow("newline") << QByteArray("rad\nbrytning.txt") << u"radbrytning"_s;
+    QTest::newRow("literal escape") << QByteArray("a%22b.txt") << u"%22"_s;
+    QTest::newRow("folder not UTF-8") << QByteArray("mapp-\xff/inne.txt") << u"UTF-8"_s;
+}
+
+void TestFolderSyncer::namesThatCannotTravelStay()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, reason);
+    const QString root = newRoot(u"server.txt=s@10"_s);
+    QTemporaryDir temp;
+    const QByteArray odd = QFile::encodeName(temp.path()) + '/' + name;
+    ::mkdir(QFile::encodeName(temp.path()).constData(), 0700);
+    if (name.contains('/'))
+        QVERIFY(::mkdir(odd.left(odd.lastIndexOf('/')).constData(), 0700) == 0);
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "mine", 4), 4);
+    ::close(fd);
+    writeFile(temp.filePath(u"ok.txt"_s), "ok", base + 10000);
+
+    for (int round = 0; round < 2; ++round) {
+        const Run run = runOnce(m_api, temp.path(), root);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        const QStringList errors = run.messages.filter(u"Fel vid hantering av "_s);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(reason), qPrintable(errors.first()));
+        QVERIFY(run.messages.last().startsWith(u"Synkronisering färdig!"_s));
+    }
+    struct stat info {};
+    QVERIFY(::lstat(odd.constData(), &info) == 0 && info.st_size == 4);
+    QCOMPARE(contentOf(remoteDirOf(root) + u"/ok.txt"_s), QByteArray("ok"));
+    QCOMPARE(contentOf(temp.filePath(u"server.txt"_s)), QByteArray("s"));
+    QCOMPARE(filesOnly(readTree(remoteDirOf(root))).size(), 2);
+}
+
+void TestFolderSyncer::linksAndOddEntriesAreNotDeletions()
+{
+    const QString root = newRoot();
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=a@10, d/x.txt=x@10, b.txt=b@10"_s));
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    QVERIFY(QFileInfo::exists(remoteDirOf(root) + u"/d/x.txt"_s));
+
+    // A synced file and a synced folder become links; a pipe appears.
+    QTemporaryDir elsewhere;
+    writeTree(elsewhere.path(), tree(u"target.txt=t@30, sub/y.txt=y@30"_s));
+    QVERIFY(QFile::remove(temp.filePath(u"a.txt"_s)));
+    QVERIFY(QFile::link(elsewhere.filePath(u"target.txt"_s), temp.filePath(u"a.txt"_s)));
+    QVERIFY(QDir(temp.filePath(u"d"_s)).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.filePath(u"sub"_s), temp.filePath(u"d"_s)));
+    QVERIFY(::mkfifo(QFile::encodeName(temp.filePath(u"pipe"_s)).constData(), 0600) == 0);
+
+    for (int round = 0; round < 2; ++round) {
+        const Run run = runOnce(m_api, temp.path(), root);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QVERIFY2(run.messages.filter(u"Raderar"_s).isEmpty(), qPrintable(run.messages.join(u'\n')));
+        QVERIFY(run.messages.filter(u"Laddar"_s).isEmpty());
+        QCOMPARE(run.messages.filter(u"Hoppar över 3 lokala länkar"_s).size(), 1);
+    }
+    QCOMPARE(describe(filesOnly(readTree(remoteDirOf(root)))),
+        describe(tree(u"a.txt=a@10, d/x.txt=x@10, b.txt=b@10"_s)));
+    QCOMPARE(describe(filesOnly(readTree(elsewhere.path()))),
+        describe(tree(u"target.txt=t@30, sub/y.txt=y@30"_s)));
+}
+
+void TestFolderSyncer::lookAgainBeforeReplacingOrDeleting_data()
+{
+    // Both trees and the state come from one synced run of `synced`; then `local` and `remote`
+    // change, the run starts, and `during` happens when the log reaches `when`.
+    QTest::addColumn<QString>("synced");
+    QTest::addColumn<QString>("localChange"); // files written (or "-name" removed) before the run
+    QTest::addColumn<QString>("remoteChange");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("during"); // "local:" or "remote:" followed by files to write
+    QTest::addColumn<QString>("localAfter");
+    QTest::addColumn<QString>("remoteAfter");
+
+    QTest::newRow("edit while its download runs") << u"a.txt=a@10"_s << QString()
+        << u"a.txt=server@20"_s << u"Laddar ner: a.txt"_s << u"local:a.txt=mine@30"_s
+        << u"a.txt=mine@30"_s << u"a.txt=mine@30"_s;
+    QTest::newRow("file made while a new file downloads") << QString() << QString()
+        << u"n.txt=server@20"_s << u"Laddar ner: n.txt"_s << u"local:n.txt=mine@30"_s
+        << u"n.txt=mine@30"_s << u"n.txt=mine@30"_s;
+    QTest::newRow("server copy replaced before its deletion") << u"a.txt=a@10"_s << u"-a.txt"_s
+        << QString() << u"Laddar upp: 0.txt"_s << u"remote:a.txt=other@40"_s
+        << u"0.txt=0@50, a.txt=other@40"_s << u"0.txt=0@50, a.txt=other@40"_s;
+    QTest::newRow("local edit before its deletion") << u"a.txt=a@10"_s << QString()
+        << u"-a.txt"_s << u"Laddar upp: 0.txt"_s << u"local:a.txt=mine@40"_s
+        << u"0.txt=0@50, a.txt=mine@40"_s << u"0.txt=0@50, a.txt=mine@40"_s;
+}
+
+void TestFolderSyncer::lookAgainBeforeReplacingOrDeleting()
+{
+    QFETCH(QString, synced);
+    QFETCH(QString, localChange);
+    QFETCH(QString, remoteChange);
+    QFETCH(QString, when);
+    QFETCH(QString, during);
+    QFETCH(QString, localAfter);
+    QFETCH(QString, remoteAfter);
+
+    const QString root = newRoot(synced);
+    QTemporaryDir temp;
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    auto change = [](const QString &dir, const QString &spec) {
+        if (spec.startsWith(u'-'))
+            QVERIFY(QFile::remove(dir + u'/' + spec.mid(1)));
+        else
+            writeTree(dir, tree(spec));
+    };
+    change(temp.path(), localChange);
+    change(remoteDirOf(root), remoteChange);
+    if (when.contains(u"0.txt"_s))
+        writeTree(temp.path(), tree(u"0.txt=0@50"_s));
+
+    const QString target = during.startsWith(u"local:"_s) ? temp.path() : remoteDirOf(root);
+    const QString files = during.section(u':', 1);
+    const auto connection = connect(FolderSyncer::logStreamController, &SyncLogStream::line,
+        this, [&](const QString &line) {
+            if (line.contains(u"] "_s + when))
+                writeTree(target, tree(files));
+        });
+    Run run = runOnce(m_api, temp.path(), root);
+    disconnect(connection);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    // Two more runs bring both sides in step; no write of the user's is lost on the way.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    Tree local = filesOnly(readTree(temp.path()));
+    local.remove(u".sync_state.json"_s);
+    QCOMPARE(describe(local), describe(tree(localAfter)));
+    QCOMPARE(describe(filesOnly(readTree(remoteDirOf(root)))), describe(tree(remoteAfter)));
+}
+
+void TestFolderSyncer::editDuringUploadIsUploadedNext()
+{
+    // The upload's answer is held back; the user edits the file meanwhile. What was recorded is
+    // what was read before the bytes left, so the edit is a change for the next run.
+    ScriptedServer server;
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    const QByteArray listing
+        = R"({"entries":[{"name":"a.txt","is_dir":false,"size":1,"mtime":1700000010,"rel":"S/a.txt"}]})";
+    server.enqueue(ScriptedServer::Response::json(200, listing)); // the scan
+    server.enqueue(ScriptedServer::Response::json(200,
+        R"({"entries":[{"name":"S","is_dir":true,"size":null,"mtime":1,"rel":"S"}]})"));
+    server.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::json(200, "{}")));
+    server.enqueue(ScriptedServer::Response::json(200,
+        R"({"entries":[{"name":"a.txt","is_dir":false,"size":2,"mtime":1700000020,"rel":"S/a.txt"}]})"));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=v2@20"_s));
+    writeFile(temp.filePath(u".sync_state.json"_s),
+        withTimes(uR"({"a.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s).toUtf8());
+
+    FolderSyncer::globalLogs.clear();
+    FolderSyncer syncer(api, temp.path(), u"S"_s);
+    auto state = std::make_shared<bool>(false);
+    QCoro::Task<> task = syncer.run();
+    QVERIFY(server.waitForRequests(3));
+    QCOMPARE(server.requests().at(2).method, QByteArray("POST"));
+    writeFile(temp.filePath(u"a.txt"_s), "v3 after the upload", base + 30000);
+    server.releaseHeld();
+    const auto awaited = awaitTask(std::move(task));
+    QVERIFY2(awaited.ok(), qPrintable(awaited.errorText()));
+    QCOMPARE(stateText(temp.path()),
+        withTimes(uR"({"a.txt":{"l_mtime":{T+20},"r_mtime":{T+20},"size":2}})"_s));
+}
+
+void TestFolderSyncer::stateOfAnotherPairDeletesNothing()
+{
+    // The local folder was synced with one server folder, then pointed at another.
+    const QString first = newRoot(u"old.txt=o@10"_s);
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"mine.txt=m@10"_s));
+    QVERIFY(runOnce(m_api, temp.path(), first).error.isEmpty());
+    const QString second = newRoot(u"other.txt=x@10"_s);
+    const Run run = runOnce(m_api, temp.path(), second);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY(run.messages.contains(u"Varning: .sync_state.json hör till en annan server, "
+                                  u"användare eller mapp. Gör full synk utan raderingar."_s));
+    QVERIFY(run.messages.filter(u"Raderar"_s).isEmpty());
+    Tree local = filesOnly(readTree(temp.path()));
+    local.remove(u".sync_state.json"_s);
+    const QString all = u"mine.txt=m@10, old.txt=o@10, other.txt=x@10"_s;
+    QCOMPARE(describe(local), describe(tree(all)));
+    QCOMPARE(describe(filesOnly(readTree(remoteDirOf(second)))), describe(tree(all)));
+    QVERIFY(stateText(temp.path()) != u"<none>"_s);
+    QVERIFY(contentOf(temp.filePath(u".sync_state.json"_s)).contains(second.toUtf8()));
+}
+
+void TestFolderSyncer::secondRunOnTheFolderIsSkipped()
+{
+    const QString root = newRoot(u"a.txt=a@10"_s);
+    QTemporaryDir temp;
+    const int fd = ::open(QFile::encodeName(temp.path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0); // another process's run
+    Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.messages.last().startsWith(
+                 u"Synk hoppas över: en annan synkronisering av samma mapp pågår"_s),
+        qPrintable(run.messages.join(u'\n')));
+    QVERIFY(!QFileInfo::exists(temp.filePath(u"a.txt"_s)));
+    QCOMPARE(stateText(temp.path()), u"<none>"_s);
+    ::close(fd);
+    run = runOnce(m_api, temp.path(), root);
+    QCOMPARE(contentOf(temp.filePath(u"a.txt"_s)), QByteArray("a"));
+}
+
+void TestFolderSyncer::massDeletionIsHeld_data()
+{
+    QTest::addColumn<bool>("removedLocally");
+    QTest::addColumn<bool>("carryOut");
+    QTest::newRow("removed locally, restored") << true << false;
+    QTest::newRow("removed locally, carried out") << true << true;
+    QTest::newRow("removed on the server, restored") << false << false;
+    QTest::newRow("removed on the server, carried out") << false << true;
+}
+
+void TestFolderSyncer::massDeletionIsHeld()
+{
+    QFETCH(bool, removedLocally);
+    QFETCH(bool, carryOut);
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files.append(u"f%1.txt=%1@10"_s.arg(i));
+    const QString root = newRoot(files.join(u", "_s));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"keep.txt=k@10"_s));
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    const QString removedDir = removedLocally ? temp.path() : remoteDirOf(root);
+    const QString otherDir = removedLocally ? remoteDirOf(root) : temp.path();
+    for (int i = 0; i < 11; ++i)
+        QVERIFY(QFile::remove(removedDir + u"/f%1.txt"_s.arg(i)));
+
+    QSignalSpy asked(FolderSyncer::heldDeletions, &HeldDeletions::changed);
+    Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY(run.messages.filter(u"Raderar"_s).isEmpty());
+    QCOMPARE(run.messages.filter(u"Raderingar väntar: 11 filer har tagits bort"_s).size(), 1);
+    const HeldDeletions::Question question = FolderSyncer::heldDeletions->question();
+    QCOMPARE(question.count, 11);
+    QCOMPARE(question.removedOn, removedLocally ? HeldDeletions::Local : HeldDeletions::Server);
+    QCOMPARE(question.localRoot, temp.path());
+    QCOMPARE(asked.size(), 1);
+    // While the question stands, runs hold the deletions back again.
+    QVERIFY(runOnce(m_api, temp.path(), root).messages.filter(u"Raderar"_s).isEmpty());
+    QCOMPARE(filesOnly(readTree(otherDir)).size(), removedLocally ? 13 : 14);
+
+    FolderSyncer::answerHeldDeletions(carryOut);
+    QCOMPARE(FolderSyncer::heldDeletions->question().count, 0);
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    Tree local = filesOnly(readTree(temp.path()));
+    local.remove(u".sync_state.json"_s);
+    const Tree remote = filesOnly(readTree(remoteDirOf(root)));
+    QCOMPARE(describe(local), describe(remote));
+    QCOMPARE(remote.size(), carryOut ? 2 : 13);
 }
 
 QTEST_GUILESS_MAIN(TestFolderSyncer)
