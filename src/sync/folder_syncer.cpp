@@ -295,7 +295,8 @@ void FolderSyncer::answerHeldDeletions(bool carryOut)
     heldDeletions->setQuestion({});
     log(carryOut ? u"Raderingarna bekräftade; de utförs vid nästa synk."_s
                  : u"Raderade filer återställs från andra sidan vid nästa synk."_s);
-    triggerServiceRun();
+    if (isServiceActive())
+        triggerServiceRun();
 }
 
 FolderSyncer::FolderSyncer(
@@ -605,9 +606,13 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
     if (const auto found = m_local.constFind(rel); found != m_local.cend()) {
         local = *found;
         const Stat now = statOf(local->path);
-        if (!now.exists)
-            throw RunError(u"Kan inte läsa ändringstiden för %1: filen finns inte längre"_s.arg(
-                local->path));
+        if (!now.exists || !now.regular) {
+            // Gone or replaced since the scan: the next run judges what stands there then.
+            log(u"Fel vid hantering av "_s + rel + u": filen ändrades under körningen"_s);
+            if (previous)
+                setNewEntry(rel, *previous);
+            co_return;
+        }
         local->mtimeMs = now.mtimeMs;
         local->size = now.size;
     }
@@ -636,7 +641,7 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
         if (local && remote && !previous) {
             const bool sameSize = !remote->size || *remote->size == local->size;
             if (localTime > remoteTime) {
-                co_await uploadWithEntry(rel, *local);
+                co_await uploadWithEntry(rel, *local, remote);
             } else if (remoteTime > localTime || !sameSize) {
                 co_await downloadWithEntry(rel, *remote, local, Loser::KeepIfDifferent);
             } else {
@@ -648,13 +653,13 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
             if (localChanged && remoteChanged) {
                 if (localTime > remoteTime) {
                     log(u"Konflikt löst: Lokal fil är nyare. Laddar upp "_s + rel + u"."_s);
-                    co_await uploadWithEntry(rel, *local);
+                    co_await uploadWithEntry(rel, *local, remote);
                 } else {
                     log(u"Konflikt löst: Serverfil är nyare. Laddar ner "_s + rel + u"."_s);
                     co_await downloadWithEntry(rel, *remote, local, Loser::KeepIfDifferent);
                 }
             } else if (localChanged) {
-                co_await uploadWithEntry(rel, *local);
+                co_await uploadWithEntry(rel, *local, remote);
             } else if (remoteChanged) {
                 co_await downloadWithEntry(rel, *remote, local, Loser::Replace);
             } else {
@@ -664,12 +669,12 @@ QCoro::Task<> FolderSyncer::handlePath(QString rel)
         }
         if (local) {
             if (!previous) {
-                co_await uploadWithEntry(rel, *local);
+                co_await uploadWithEntry(rel, *local, remote);
             } else if (localChanged) {
                 // A change beats a deletion: the user's edit is not thrown away.
                 log(u"Konflikt: "_s + rel
                     + u" har ändrats lokalt men raderats på servern. Laddar upp igen."_s);
-                co_await uploadWithEntry(rel, *local);
+                co_await uploadWithEntry(rel, *local, remote);
             } else if (m_holdLocalDeletions) {
                 setNewEntry(rel, *previous);
             } else {
@@ -737,14 +742,15 @@ QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
     co_await api->deleteItem(remotePathOf(rel));
 }
 
-QCoro::Task<> FolderSyncer::uploadWithEntry(QString rel, LocalFile local)
+QCoro::Task<> FolderSyncer::uploadWithEntry(
+    QString rel, LocalFile local, std::optional<FileEntry> seenRemote)
 {
     // What is recorded is what was read before the bytes left: an edit made during or right
     // after the upload is then a change that the next run uploads.
     const Stat before = statOf(local.path);
     if (!before.exists || !before.regular)
         throw std::runtime_error("filen finns inte längre");
-    co_await upload(rel, local.path);
+    co_await upload(rel, local.path, seenRemote);
     const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
     setNewEntry(rel, stateEntry(before.mtimeMs, fresh ? remoteTimeOf(*fresh) : 0, before.size));
 }
@@ -868,11 +874,19 @@ void FolderSyncer::noteOwnWrite(const QString &file)
     m_ownWrites.insert(QDir::cleanPath(file), write);
 }
 
-QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile)
+QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile, std::optional<FileEntry> seen)
 {
     log(u"Laddar upp: "_s + rel);
     const QString folder = joinServerPath(m_root, parentOf(rel));
     co_await createRemoteFolder(folder);
+    // Looked at again right before the bytes go: a copy that another client stored since the
+    // listing is not replaced unseen; the next run settles both copies.
+    const std::optional<FileEntry> now = co_await getRemoteFileDetails(rel);
+    const bool asSeen = seen ? now && !now->isDir && remoteTimeOf(*now) == remoteTimeOf(*seen)
+            && now->size == seen->size
+                             : !now;
+    if (!asSeen)
+        throw std::runtime_error("filen ändrades på servern under körningen; nästa synk avgör");
     co_await api->uploadFile(folder, localFile, lastSegment(rel));
 }
 

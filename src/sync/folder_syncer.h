@@ -211,10 +211,12 @@ private:
     // False when the target changed since it was seen: it is kept for the next run to judge.
     QCoro::Task<bool> download(
         QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
-    QCoro::Task<> upload(QString rel, QString localFile);
+    // Throws when the server's copy is no longer the one `seen` in the listing (or appeared).
+    QCoro::Task<> upload(QString rel, QString localFile, std::optional<FileEntry> seen);
     QCoro::Task<> createRemoteFolder(QString folder);
     // The transfer followed by the new state entry it earns.
-    QCoro::Task<> uploadWithEntry(QString rel, LocalFile local);
+    QCoro::Task<> uploadWithEntry(
+        QString rel, LocalFile local, std::optional<FileEntry> seenRemote);
     QCoro::Task<> downloadWithEntry(
         QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
     QCoro::Task<> deleteOnServer(QString rel, StateEntry previous);

@@ -795,6 +795,10 @@ void TestFolderSyncer::lookAgainBeforeReplacingOrDeleting_data()
     QTest::newRow("server copy replaced before its deletion") << u"a.txt=a@10"_s << u"-a.txt"_s
         << QString() << u"Laddar upp: 0.txt"_s << u"remote:a.txt=other@40"_s
         << u"0.txt=0@50, a.txt=other@40"_s << u"0.txt=0@50, a.txt=other@40"_s;
+    QTest::newRow("server copy stored while an upload waits") << u"a.txt=a@10"_s
+        << u"a.txt=mine@30"_s << QString() << u"Laddar upp: a.txt"_s << u"remote:a.txt=other@40"_s
+        << u"a.txt=other@40, a (konflikt *).txt=mine@30"_s
+        << u"a.txt=other@40, a (konflikt *).txt=mine@30"_s;
     QTest::newRow("local edit before its deletion") << u"a.txt=a@10"_s << QString()
         << u"-a.txt"_s << u"Laddar upp: 0.txt"_s << u"local:a.txt=mine@40"_s
         << u"0.txt=0@50, a.txt=mine@40"_s << u"0.txt=0@50, a.txt=mine@40"_s;
@@ -854,6 +858,7 @@ void TestFolderSyncer::editDuringUploadIsUploadedNext()
     server.enqueue(ScriptedServer::Response::json(200, listing)); // the scan
     server.enqueue(ScriptedServer::Response::json(200,
         R"({"entries":[{"name":"S","is_dir":true,"size":null,"mtime":1,"rel":"S"}]})"));
+    server.enqueue(ScriptedServer::Response::json(200, listing)); // still as listed
     server.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::json(200, "{}")));
     server.enqueue(ScriptedServer::Response::json(200,
         R"({"entries":[{"name":"a.txt","is_dir":false,"size":2,"mtime":1700000020,"rel":"S/a.txt"}]})"));
@@ -864,13 +869,14 @@ void TestFolderSyncer::editDuringUploadIsUploadedNext()
 
     FolderSyncer::globalLogs.clear();
     FolderSyncer syncer(api, temp.path(), u"S"_s);
-    auto state = std::make_shared<bool>(false);
     QCoro::Task<> task = syncer.run();
-    QVERIFY(server.waitForRequests(3));
-    QCOMPARE(server.requests().at(2).method, QByteArray("POST"));
-    writeFile(temp.filePath(u"a.txt"_s), "v3 after the upload", base + 30000);
+    // The test returns only after the run has ended: the run refers to the syncer on its stack.
+    const bool uploadArrived = server.waitForRequests(4) && server.requests().at(3).method == "POST";
+    if (uploadArrived)
+        writeFile(temp.filePath(u"a.txt"_s), "v3 after the upload", base + 30000);
     server.releaseHeld();
     const auto awaited = awaitTask(std::move(task));
+    QVERIFY(uploadArrived);
     QVERIFY2(awaited.ok(), qPrintable(awaited.errorText()));
     QCOMPARE(stateText(temp.path()),
         withTimes(uR"({"a.txt":{"l_mtime":{T+20},"r_mtime":{T+20},"size":2}})"_s));
