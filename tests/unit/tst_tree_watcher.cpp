@@ -201,7 +201,11 @@ void TestTreeWatcher::followsTheTree()
         if (QTest::currentTestFailed())
             return;
     }
-    watcher = std::make_unique<TreeWatcher>(root, TreeWatcher::Options { maxWatches });
+    try {
+        watcher = std::make_unique<TreeWatcher>(root, TreeWatcher::Options { maxWatches });
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
     changes = std::make_unique<QSignalSpy>(watcher.get(), &TreeWatcher::changed);
     missedSpy = std::make_unique<QSignalSpy>(watcher.get(), &TreeWatcher::changesMissed);
     QSignalSpy errorSpy(watcher.get(), &TreeWatcher::error);
