@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -201,9 +202,15 @@ void FolderSyncer::settleChangesOfRun(const QHash<QString, LocalWrite> &ownWrite
         watchSubscription->readPending(); // the run's last writes are queued by now
     const QSet<QString> heard = std::exchange(heardDuringRun, {});
     bool foreign = std::exchange(missedDuringRun, false);
-    for (auto it = heard.cbegin(); !foreign && it != heard.cend(); ++it) {
-        const auto own = ownWrites.constFind(*it);
-        foreign = own == ownWrites.cend() || !isStillOwnWrite(*it, *own);
+    if (!foreign && !heard.isEmpty()) {
+        // Compared in clean form: a root given with a trailing "/" gives "//" in one of them.
+        QHash<QString, LocalWrite> own;
+        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it)
+            own.insert(QDir::cleanPath(it.key()), it.value());
+        for (auto it = heard.cbegin(); !foreign && it != heard.cend(); ++it) {
+            const auto found = own.constFind(QDir::cleanPath(*it));
+            foreign = found == own.cend() || !isStillOwnWrite(*it, *found);
+        }
     }
     if (foreign && isServiceActive())
         startQuietTime();

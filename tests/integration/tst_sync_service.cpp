@@ -357,6 +357,9 @@ void TestSyncService::runsOwnWritesStartNoRun_data()
     QTest::newRow("folder made and removed")
         << QStringList {} << QStringList { u"mkdir sub"_s, u"rmdir sub"_s }
         << QStringList { u"sub"_s } << QStringList {} << false;
+    QTest::newRow("recorded under a root with a trailing \"/\"")
+        << QStringList {} << QStringList { u"mkdir sub"_s, u"rmdir sub"_s }
+        << QStringList { u"/sub"_s } << QStringList {} << false;
     QTest::newRow("file downloaded into a new folder")
         << QStringList {} << QStringList { u"mkdir sub"_s, u"write sub/f.txt"_s }
         << QStringList { u"sub"_s, u"sub/f.txt"_s } << QStringList {} << false;
