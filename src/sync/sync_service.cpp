@@ -30,6 +30,9 @@ const QString stateFileName = u".sync_state.json"_s;
 // What the watch reported while a run was in progress; judged when the run ends.
 QSet<QString> heardDuringRun;
 bool missedDuringRun = false;
+// The last reason the watch could not start, said once per start of the service: the service
+// tries again after every run while it has no watch.
+QString lastWatchFailure;
 
 // Whether `path` is still what the run left there.
 bool isStillOwnWrite(const QString &path, const FolderSyncer::LocalWrite &write)
@@ -87,6 +90,7 @@ void FolderSyncer::startRealtimeSync(
     s_serviceLocal = std::move(localPath);
     s_serviceRemote = std::move(remotePath);
 
+    lastWatchFailure.clear();
     startWatch();
 
     periodicTimer = new QTimer(QCoreApplication::instance());
@@ -113,7 +117,9 @@ void FolderSyncer::startWatch()
         QObject::connect(watchSubscription, &TreeWatcher::changesMissed, &onChangesMissed);
         log(u"Bevakar lokal mapp för ändringar."_s);
     } catch (const std::exception &e) {
-        log(u"Kunde inte starta lokal mappbevakning: "_s + QString::fromUtf8(e.what()));
+        const QString reason = QString::fromUtf8(e.what());
+        if (reason != std::exchange(lastWatchFailure, reason))
+            log(u"Kunde inte starta lokal mappbevakning: "_s + reason);
     }
 }
 
