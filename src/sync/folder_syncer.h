@@ -170,6 +170,8 @@ public:
     static bool syncRunning;
     static FlagNotifier *isSyncingNotifier;
     static bool autoSyncChecked;
+    // How the service makes its folder watch; tests give it a small limit of watches.
+    static TreeWatcher::Options watchOptions;
 
     static void startRealtimeSync(
         std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
@@ -178,6 +180,10 @@ public:
     // Starts a run unless one is in progress (then the request is dropped). Never throws.
     static QCoro::Task<> triggerSyncInBackground(
         std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
+    // At the end of a run, while it still counts as in progress: reads what the watch has
+    // queued, then starts the quiet time when a change heard during the run was not the run's
+    // own (a path in `ownWrites` still as the run left it) or changes may have gone unseen.
+    static void settleChangesOfRun(const QHash<QString, LocalWrite> &ownWrites);
     // Once per process: starts the service when automatic start is stored and allowed.
     static QCoro::Task<> checkAndRunAutoSync();
 
@@ -265,6 +271,9 @@ private:
     static std::shared_ptr<CorvaneApi> s_serviceApi;
     static QString s_serviceLocal;
     static QString s_serviceRemote;
+    static void startWatch();
     static void onLocalChange(const QString &path, int kind);
+    static void onChangesMissed();
+    static void startQuietTime();
     static void triggerServiceRun();
 };

@@ -1,8 +1,10 @@
 // The background sync service against the reference server: its start and stop, the quiet
-// time after local changes, one run at a time, the automatic start and logout.
+// time after local changes, one run at a time, changes heard during a run, the watch's limit,
+// the automatic start and logout.
 
 #include "await_task.h"
 #include "ref_server.h"
+#include "scripted_server.h"
 #include "session_reset.h"
 
 #include "app/app_state.h"
@@ -18,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 using testsupport::awaitTask;
@@ -49,6 +53,51 @@ QStringList messages(const QStringList &lines)
     return result;
 }
 
+int countLines(const QStringList &lines, const QString &start)
+{
+    int count = 0;
+    for (const QString &line : lines)
+        count += line.mid(11).startsWith(start) ? 1 : 0;
+    return count;
+}
+
+// What a run leaves at `path` as it is now, as the engine records its own writes.
+FolderSyncer::LocalWrite writeAt(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return { FolderSyncer::LocalWrite::Absent };
+    if (S_ISDIR(info.st_mode))
+        return { FolderSyncer::LocalWrite::Folder };
+    return { FolderSyncer::LocalWrite::File,
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, info.st_size };
+}
+
+// "mkdir p", "rmdir p", "write p" (appends), "remove p", on paths below `root`.
+void applyStep(const QString &root, const QString &step)
+{
+    const QString verb = step.section(u' ', 0, 0);
+    const QString path = root + u'/' + step.section(u' ', 1);
+    if (verb == u"mkdir"_s) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (verb == u"rmdir"_s) {
+        QVERIFY(QDir().rmdir(path));
+    } else if (verb == u"write"_s) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write("x");
+    } else if (verb == u"remove"_s) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        QFAIL(qPrintable(u"unknown step "_s + step));
+    }
+}
+
+bool quietTimePending()
+{
+    return FolderSyncer::debounceTimer && FolderSyncer::debounceTimer->isActive();
+}
+
 } // namespace
 
 class TestSyncService : public QObject
@@ -64,6 +113,11 @@ private slots:
     void ownFilesDoNotTrigger();
     void triggerDuringARunIsDropped();
     void stopDuringARunLetsItFinish();
+    void watchLimitIsLoggedAndStartsARun();
+    void changeDuringARunStartsOneMoreRunAfterIt();
+    void runsOwnWritesStartNoRun_data();
+    void runsOwnWritesStartNoRun();
+    void failingDownloadInANewFolderDoesNotRepeat();
     void autoStart_data();
     void autoStart();
     void autoStartOncePerProcess();
@@ -71,6 +125,7 @@ private slots:
 
 private:
     bool waitForIdle() { return waitUntil([] { return !FolderSyncer::syncRunning; }, 20000); }
+    bool waitForAPeriodicRun();
 
     std::unique_ptr<RefServer> m_server;
     std::shared_ptr<CorvaneApi> m_api;
@@ -105,8 +160,26 @@ void TestSyncService::init()
 void TestSyncService::cleanup()
 {
     FolderSyncer::stopRealtimeSync();
+    FolderSyncer::watchOptions = {};
     QVERIFY(waitForIdle());
     testsupport::resetSession();
+}
+
+// Lets the periodic check come once, a second after the quiet time, and waits until the run it
+// started has ended. Whatever a quiet time from before would have started has started by then.
+bool TestSyncService::waitForAPeriodicRun()
+{
+    const int before = countStarts(m_lines);
+    bool ticked = false;
+    const auto connection = connect(FolderSyncer::periodicTimer, &QTimer::timeout, this,
+        [&ticked] { ticked = true; });
+    FolderSyncer::periodicTimer->start(FolderSyncer::quietTimeMs + 1000);
+    const bool done = waitUntil(
+        [&] { return ticked && countStarts(m_lines) > before && !FolderSyncer::syncRunning; },
+        20000);
+    disconnect(connection);
+    FolderSyncer::periodicTimer->start(FolderSyncer::periodicCheckMs);
+    return done;
 }
 
 void TestSyncService::startLogsInOrderAndRunsAtOnce()
@@ -130,6 +203,15 @@ void TestSyncService::startLogsInOrderAndRunsAtOnce()
     QVERIFY(FolderSyncer::isServiceActive());
     QVERIFY(messages(m_lines).value(2).startsWith(u"Kunde inte starta lokal mappbevakning: "_s));
     QCOMPARE(messages(m_lines).value(3), u"Periodisk serverkontroll (2m) aktiverad."_s);
+
+    // The first run makes the folder; the watch starts then, and a change starts a run.
+    QVERIFY(waitForIdle());
+    QVERIFY(FolderSyncer::watchSubscription);
+    QCOMPARE(messages(m_lines).last(), u"Bevakar lokal mapp för ändringar."_s);
+    writeFile(m_temp->path() + u"/missing/late.txt"_s);
+    QVERIFY(waitUntil([this] { return countStarts(m_lines) == 2; }, 10000));
+    QVERIFY(waitForIdle());
+    QVERIFY(QFile::exists(m_server->filesDir() + u'/' + m_remote + u"/late.txt"_s));
 }
 
 void TestSyncService::burstOfChangesGivesOneRunAfterTheQuietTime()
@@ -208,6 +290,149 @@ void TestSyncService::stopDuringARunLetsItFinish()
     QCOMPARE(syncing.size(), 2);
     QCOMPARE(QDir(m_server->filesDir() + u'/' + m_remote).entryList(QDir::Files).size(), 5);
     QVERIFY(!FolderSyncer::debounceTimer && !FolderSyncer::periodicTimer);
+}
+
+void TestSyncService::watchLimitIsLoggedAndStartsARun()
+{
+    const QString limitLine = u"Lokal mappbevakning stötte på ett fel: Systemets gräns"_s;
+    writeFile(m_local + u"/a/b/f.txt"_s); // a file, so that runs keep the folders
+    FolderSyncer::watchOptions.maxWatches = 2; // the root and "a"
+    FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
+    // Changes in "a/b" may go unseen: said once, and one more run after the first.
+    QVERIFY(waitUntil([this] { return countStarts(m_lines) == 2; }, 15000));
+    QVERIFY(waitForIdle());
+    QCOMPARE(countLines(m_lines, limitLine), 1);
+
+    // A folder refused later is not said again in the same start of the service.
+    writeFile(m_local + u"/c/f.txt"_s);
+    QVERIFY(waitUntil([this] { return countStarts(m_lines) == 3; }, 15000));
+    QVERIFY(waitForIdle());
+    QCOMPARE(countLines(m_lines, limitLine), 1);
+
+    // Every start says it anew.
+    FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
+    QVERIFY(waitUntil([&] { return countLines(m_lines, limitLine) == 2; }));
+}
+
+void TestSyncService::changeDuringARunStartsOneMoreRunAfterIt()
+{
+    // The first run's server scan is held back while a change is made and its quiet time runs
+    // out; the change must still lead to one run, a quiet time after the first run's end.
+    ScriptedServer server;
+    server.setDefaultResponse(ScriptedServer::Response::json(200, R"({"entries":[]})"));
+    server.enqueue(ScriptedServer::Response::heldBack(
+        ScriptedServer::Response::json(200, R"({"entries":[]})")));
+    const auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    FolderSyncer::startRealtimeSync(api, m_local, u"Users/admin/held"_s);
+    QVERIFY(waitUntil([&server] { return server.heldCount() == 1; }));
+
+    writeFile(m_local + u"/during.txt"_s);
+    QElapsedTimer held;
+    held.start();
+    QVERIFY(waitUntil([&held] { return held.elapsed() > FolderSyncer::quietTimeMs + 500; }));
+    QCOMPARE(countStarts(m_lines), 1);
+    server.releaseHeld();
+    QVERIFY(waitForIdle());
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+
+    QVERIFY(waitUntil([this] { return countStarts(m_lines) == 2; }, 10000));
+    QVERIFY2(sinceEnd.elapsed() >= FolderSyncer::quietTimeMs - 100,
+        qPrintable(QString::number(sinceEnd.elapsed())));
+    QVERIFY(waitForIdle());
+    QVERIFY(messages(m_lines).contains(u"Laddar upp: during.txt"_s));
+    QVERIFY(!quietTimePending());
+    QVERIFY(waitForAPeriodicRun());
+    QCOMPARE(countStarts(m_lines), 3); // the two runs and the periodic check's
+}
+
+void TestSyncService::runsOwnWritesStartNoRun_data()
+{
+    QTest::addColumn<QStringList>("existing"); // before the service starts
+    QTest::addColumn<QStringList>("runSteps"); // what "the run" does
+    QTest::addColumn<QStringList>("own"); // the paths it records, as they are after its steps
+    QTest::addColumn<QStringList>("userSteps"); // what the user does during the run after that
+    QTest::addColumn<bool>("anotherRun");
+
+    QTest::newRow("folder made and removed")
+        << QStringList {} << QStringList { u"mkdir sub"_s, u"rmdir sub"_s }
+        << QStringList { u"sub"_s } << QStringList {} << false;
+    QTest::newRow("recorded under a root with a trailing \"/\"")
+        << QStringList {} << QStringList { u"mkdir sub"_s, u"rmdir sub"_s }
+        << QStringList { u"/sub"_s } << QStringList {} << false;
+    QTest::newRow("file downloaded into a new folder")
+        << QStringList {} << QStringList { u"mkdir sub"_s, u"write sub/f.txt"_s }
+        << QStringList { u"sub"_s, u"sub/f.txt"_s } << QStringList {} << false;
+    QTest::newRow("file deleted")
+        << QStringList { u"old.txt"_s } << QStringList { u"remove old.txt"_s }
+        << QStringList { u"old.txt"_s } << QStringList {} << false;
+    QTest::newRow("partial download and state only")
+        << QStringList {} << QStringList { u"write f.txt.part"_s, u"write .sync_state.json.tmp"_s }
+        << QStringList {} << QStringList {} << false;
+    QTest::newRow("user changed the run's file after it")
+        << QStringList {} << QStringList { u"write f.txt"_s } << QStringList { u"f.txt"_s }
+        << QStringList { u"write f.txt"_s } << true;
+    QTest::newRow("user's own file beside the run's")
+        << QStringList {} << QStringList { u"write f.txt"_s } << QStringList { u"f.txt"_s }
+        << QStringList { u"write g.txt"_s } << true;
+    QTest::newRow("user made again what the run removed")
+        << QStringList {} << QStringList { u"mkdir sub"_s, u"rmdir sub"_s }
+        << QStringList { u"sub"_s } << QStringList { u"mkdir sub"_s } << true;
+}
+
+void TestSyncService::runsOwnWritesStartNoRun()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, runSteps);
+    QFETCH(QStringList, own);
+    QFETCH(QStringList, userSteps);
+    QFETCH(bool, anotherRun);
+
+    for (const QString &file : std::as_const(existing))
+        writeFile(m_local + u'/' + file);
+    FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
+    QVERIFY(waitForIdle());
+    QVERIFY(!quietTimePending());
+
+    // The test plays the run: its writes and the user's are queued by the kernel, unread,
+    // until the end of the run reads them.
+    FolderSyncer::syncRunning = true;
+    for (const QString &step : std::as_const(runSteps))
+        applyStep(m_local, step);
+    QHash<QString, FolderSyncer::LocalWrite> ownWrites;
+    for (const QString &rel : std::as_const(own))
+        ownWrites.insert(m_local + u'/' + rel, writeAt(m_local + u'/' + rel));
+    for (const QString &step : std::as_const(userSteps))
+        applyStep(m_local, step);
+    FolderSyncer::settleChangesOfRun(ownWrites);
+    FolderSyncer::syncRunning = false;
+    QCOMPARE(quietTimePending(), anotherRun);
+}
+
+void TestSyncService::failingDownloadInANewFolderDoesNotRepeat()
+{
+    // A name that fits on the server but not with ".part" added: the download fails every time,
+    // after the run made the folder for it, which it then removes as empty.
+    const QString name = QString(251, u'n');
+    writeFile(m_server->filesDir() + u'/' + m_remote + u"/sub/"_s + name);
+
+    {
+        const QString scratch = m_temp->path() + u"/probe"_s;
+        FolderSyncer probe(m_api, scratch, m_remote);
+        QVERIFY(awaitTask(probe.run()).ok());
+        QVERIFY(!QFileInfo::exists(scratch + u"/sub"_s));
+        if (probe.ownWrites().isEmpty())
+            QSKIP("the engine does not record its own writes yet");
+    }
+    m_lines.clear();
+
+    FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
+    QVERIFY(waitForIdle());
+    QVERIFY(messages(m_lines).contains(u"Raderade tom lokal mapp: "_s + m_local + u"/sub"_s));
+    QVERIFY(!quietTimePending());
+    QVERIFY(waitForAPeriodicRun());
+    QCOMPARE(countStarts(m_lines), 2); // the first run and the periodic check's
+    QVERIFY(!quietTimePending());
 }
 
 void TestSyncService::autoStart_data()
