@@ -27,3 +27,21 @@ FormatError::FormatError(const QString &message)
 LocalFileError::LocalFileError(const QString &message)
     : std::runtime_error(message.toStdString())
 { }
+
+QString describeError(const std::exception &error)
+{
+    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
+        return refusal->toString();
+    return QString::fromUtf8(error.what());
+}
+
+QString describeError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describeError(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 // An error answer of the server, turned into the text shown to the user.
@@ -44,3 +45,8 @@ public:
     explicit LocalFileError(const QString &message);
     QString message() const { return QString::fromUtf8(what()); }
 };
+
+// The text of a failure for logs and messages: "ApiException(<code>): <message>" for a refusal
+// by the server, the exception's own text otherwise.
+QString describeError(const std::exception &error);
+QString describeError(const std::exception_ptr &error);

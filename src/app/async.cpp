@@ -19,24 +19,6 @@ bool Guard::closed() const
     return m_owner.isNull() || m_owner->property(kClosedProperty).toBool();
 }
 
-QString describeError(const std::exception &error)
-{
-    if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
-        return refusal->toString();
-    return QString::fromUtf8(error.what());
-}
-
-QString describeError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return describeError(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString failureText(const std::exception &error, const QString &prefix)
 {
     if (const auto *refusal = dynamic_cast<const ApiException *>(&error))

@@ -29,6 +29,8 @@
 //   }
 //   // elsewhere: startDetached(loadLists(), "loading the todo lists");
 
+#include "api/api_errors.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -84,11 +86,6 @@ private:
     Generation *m_generation = nullptr;
     quint64 m_run = 0;
 };
-
-// The text of a failure for logs and messages: "ApiException(<code>): <message>" for a refusal
-// by the server, the exception's own text otherwise.
-QString describeError(const std::exception &error);
-QString describeError(const std::exception_ptr &error);
 
 // What a user reads of a failed step: a refusal by the server in its own words, any other failure
 // as `prefix` followed by what went wrong ("Kunde inte spara: " + ...).

@@ -1,7 +1,6 @@
 #include "sync/folder_syncer.h"
 
 #include "api/api_errors.h"
-#include "app/async.h"
 #include "sync/sync_state.h"
 
 #include <QDateTime>

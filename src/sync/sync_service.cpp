@@ -184,7 +184,7 @@ QCoro::Task<> FolderSyncer::triggerSyncInBackground(
     syncRunning = true;
     isSyncingNotifier->setValue(true);
     syncProgressNotifier->setValue(0);
-    FolderSyncer syncer(std::move(api), localPath, std::move(remotePath));
+    FolderSyncer syncer(std::move(api), localPath, std::move(remotePath), AppState::username);
     try {
         co_await syncer.run();
     } catch (const std::exception &e) {

@@ -252,13 +252,17 @@ void TreeWatcher::handleEvent(const inotify_event &event)
             watchTree(path);
         }
     }
-    if (event.mask & IN_MOVE_SELF) {
-        // A folder inside a watched folder is followed through that folder's events; the root,
-        // or a folder whose parent has no watch, has left for a place nobody watches.
+    if (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+        // A folder inside a watched folder is followed through that folder's events, which
+        // have reported this change already (its own event may come much later, once the
+        // folder is really gone); the root, or a folder whose parent has no watch, has left
+        // for a place nobody watches.
         const bool parentWatched = folder != m_root
             && std::find(m_folders.cbegin(), m_folders.cend(), parentOf(folder))
                 != m_folders.cend();
-        if (!parentWatched)
+        if (parentWatched)
+            return;
+        if (event.mask & IN_MOVE_SELF)
             unwatchTree(folder);
     }
     emit changed(path, kindOf(event.mask));

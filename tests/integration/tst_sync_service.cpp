@@ -411,22 +411,21 @@ void TestSyncService::runsOwnWritesStartNoRun()
 
 void TestSyncService::failingDownloadInANewFolderDoesNotRepeat()
 {
-    // A name that fits on the server but not with ".part" added: the download fails every time,
-    // after the run made the folder for it, which it then removes as empty.
-    const QString name = QString(251, u'n');
-    writeFile(m_server->filesDir() + u'/' + m_remote + u"/sub/"_s + name);
-
-    {
-        const QString scratch = m_temp->path() + u"/probe"_s;
-        FolderSyncer probe(m_api, scratch, m_remote);
-        QVERIFY(awaitTask(probe.run()).ok());
-        QVERIFY(!QFileInfo::exists(scratch + u"/sub"_s));
-        if (probe.ownWrites().isEmpty())
-            QSKIP("the engine does not record its own writes yet");
+    // The server lists a file in a folder the local side lacks and then fails to send it: each
+    // run makes the folder, fails the download and removes the folder again as empty.
+    ScriptedServer server;
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    for (int run = 0; run < 2; ++run) {
+        server.enqueue(ScriptedServer::Response::json(200,
+            R"({"entries":[{"name":"sub","is_dir":true,"size":null,"mtime":1,"rel":"S/sub"}]})"));
+        server.enqueue(ScriptedServer::Response::json(200,
+            R"({"entries":[{"name":"f.txt","is_dir":false,"size":1,"mtime":1700000000,)"
+            R"("rel":"S/sub/f.txt"}]})"));
+        server.enqueue(ScriptedServer::Response::json(500, R"({"error":"Trasig"})"));
     }
     m_lines.clear();
 
-    FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
+    FolderSyncer::startRealtimeSync(api, m_local, u"S"_s);
     QVERIFY(waitForIdle());
     QVERIFY(messages(m_lines).contains(u"Raderade tom lokal mapp: "_s + m_local + u"/sub"_s));
     QVERIFY(!quietTimePending());
