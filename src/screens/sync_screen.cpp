@@ -71,6 +71,7 @@ SyncScreen::SyncScreen(QWidget *parent)
     layout->setContentsMargins(24, 16, 24, 24);
     layout->setSpacing(16);
     layout->addWidget(buildStatusCard());
+    layout->addWidget(buildHeldDeletionsBar());
     layout->addWidget(buildSettingsCard());
 
     m_mainButton = new QPushButton(column);
@@ -105,6 +106,8 @@ SyncScreen::SyncScreen(QWidget *parent)
             });
     }
     connect(FolderSyncer::isSyncingNotifier, &FlagNotifier::changed, this, &SyncScreen::redraw);
+    connect(FolderSyncer::heldDeletions, &HeldDeletions::changed, this,
+        &SyncScreen::redrawHeldDeletions);
     connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
         &SyncScreen::redrawProgress);
     connect(AppState::themeModeNotifier, &ThemeModeNotifier::changed, this,
@@ -170,6 +173,50 @@ QFrame *SyncScreen::buildStatusCard()
     connect(m_stopButton, &QPushButton::clicked, this, &SyncScreen::stopSyncService);
     layout->addWidget(m_stopButton, 0, Qt::AlignVCenter);
     return m_statusCard;
+}
+
+// Shown while a run holds back deletions because they were too many: the user either carries
+// them out on the other side too or has the files copied back.
+QFrame *SyncScreen::buildHeldDeletionsBar()
+{
+    m_heldBar = card(this, u"heldDeletionsBar"_s);
+    auto *layout = new QHBoxLayout(m_heldBar);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+    m_heldIcon = new QLabel(m_heldBar);
+    layout->addWidget(m_heldIcon, 0, Qt::AlignVCenter);
+    m_heldText = new QLabel(m_heldBar);
+    m_heldText->setObjectName(u"heldDeletionsText"_s);
+    m_heldText->setTextFormat(Qt::PlainText);
+    m_heldText->setWordWrap(true);
+    layout->addWidget(m_heldText, 1);
+    auto *carryOut = new QPushButton(S::pick(u"Radera"_s, u"Delete"_s), m_heldBar);
+    carryOut->setObjectName(u"carryOutDeletionsButton"_s);
+    connect(carryOut, &QPushButton::clicked, this, [] { FolderSyncer::answerHeldDeletions(true); });
+    auto *restore = new QPushButton(S::pick(u"Återställ"_s, u"Restore"_s), m_heldBar);
+    restore->setObjectName(u"restoreDeletionsButton"_s);
+    restore->setProperty("primary", true);
+    connect(restore, &QPushButton::clicked, this, [] { FolderSyncer::answerHeldDeletions(false); });
+    layout->addWidget(carryOut, 0, Qt::AlignVCenter);
+    layout->addWidget(restore, 0, Qt::AlignVCenter);
+    return m_heldBar;
+}
+
+void SyncScreen::redrawHeldDeletions()
+{
+    const HeldDeletions::Question question = FolderSyncer::heldDeletions->question();
+    m_heldBar->setVisible(question.count > 0);
+    if (question.count == 0)
+        return;
+    const bool local = question.removedOn == HeldDeletions::Local;
+    m_heldText->setText(S::pick(u"%1 filer har tagits bort på %2. Radera även på %3?"_s
+                                    .arg(question.count)
+                                    .arg(local ? u"datorn"_s : u"servern"_s,
+                                        local ? u"servern"_s : u"datorn"_s),
+        u"%1 files were deleted on %2. Delete them on %3 too?"_s.arg(question.count)
+            .arg(local ? u"this computer"_s : u"the server"_s,
+                local ? u"the server"_s : u"this computer"_s)));
+    m_heldBar->setAccessibleName(m_heldText->text());
 }
 
 QFrame *SyncScreen::buildSettingsCard()
@@ -366,8 +413,9 @@ void SyncScreen::redraw()
     m_statusIcon->setPixmap(Icons::pixmap(active ? u"radar"_s : u"sync_disabled"_s,
         active ? colors.primary : colors.onSurfaceVariant, 32));
     m_statusTitle->setText(active ? u"Realtidsbevakning aktiv"_s : u"Bevakning inaktiv"_s);
+    static_assert(FolderSyncer::periodicCheckMs == 2 * 60 * 1000, "the text names the interval");
     m_statusText->setText(active
-            ? u"Bevakar lokala filändringar och kollar servern var 30:e sekund."_s
+            ? u"Bevakar lokala filändringar och kollar servern varannan minut."_s
             : u"Tryck på knappen nedan för att starta bakgrundstjänsten."_s);
     m_stopButton->setVisible(active);
     m_statusCard->setProperty("active", active);
@@ -417,5 +465,8 @@ void SyncScreen::applyTheme()
     m_stopButton->setIcon(Icons::icon(u"stop"_s, colors.error));
     m_stopButton->setStyleSheet(u"color: %1;"_s.arg(css(colors.error)));
     m_remoteErrorLabel->setStyleSheet(u"color: %1;"_s.arg(css(colors.error)));
+    m_heldIcon->setPixmap(Icons::pixmap(u"warning"_s, colors.error, 28));
+    m_heldBar->setStyleSheet(u"#heldDeletionsBar { border: 1px solid %1; }"_s.arg(css(colors.error)));
     redraw();
+    redrawHeldDeletions();
 }

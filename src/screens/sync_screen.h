@@ -55,6 +55,7 @@ public:
     QCheckBox *autoSyncSwitch() const { return m_autoSwitch; }
     QPushButton *mainButton() const { return m_mainButton; }
     QFrame *logCard() const { return m_logCard; }
+    QFrame *heldDeletionsBar() const { return m_heldBar; }
     QLabel *percentLabel() const { return m_percent; }
     QProgressBar *progressBar() const { return m_progress; }
     QPlainTextEdit *logView() const { return m_logView; }
@@ -64,6 +65,8 @@ private:
     QFrame *buildStatusCard();
     QFrame *buildSettingsCard();
     QFrame *buildLogCard();
+    QFrame *buildHeldDeletionsBar();
+    void redrawHeldDeletions();
     void appendLogLine(const QString &line);
     void redraw();
     void redrawProgress();
@@ -88,6 +91,9 @@ private:
     QPushButton *m_mainButton = nullptr;
     SpinnerWidget *m_buttonSpinner = nullptr;
     QFrame *m_logCard = nullptr;
+    QFrame *m_heldBar = nullptr;
+    QLabel *m_heldIcon = nullptr;
+    QLabel *m_heldText = nullptr;
     QLabel *m_percent = nullptr;
     QProgressBar *m_progress = nullptr;
     QPlainTextEdit *m_logView = nullptr;

@@ -46,6 +46,7 @@ private slots:
     void autoSwitchOnlyStores();
     void pickFolderStartAndStop();
     void sidebarEntryOpensTheScreenOnTop();
+    void heldDeletionsAskAndRestore();
 
 private:
     SyncScreen *openScreen(const QString &user, const QString &role);
@@ -283,6 +284,47 @@ void TestSyncScreen::sidebarEntryOpensTheScreenOnTop()
     QCOMPARE(CorvaneApp::navigator().depth(), 2);
     CorvaneApp::navigator().back();
     QCOMPARE(CorvaneApp::navigator().top(), sidebar);
+}
+
+void TestSyncScreen::heldDeletionsAskAndRestore()
+{
+    // Twelve files in step, then eleven deleted locally (as an unmounted drive would look): the
+    // run holds the deletions back and the screen asks.
+    QTemporaryDir temp;
+    for (int i = 0; i < 12; ++i) {
+        QFile file(temp.filePath(u"fil%1.txt"_s.arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(i));
+    }
+    m_store->values.insert(u"sync_local_path"_s, temp.path());
+    m_store->values.insert(u"sync_remote_path"_s, u"Users/bob/Held"_s);
+    const QString remote = m_server->filesDir() + u"/Users/bob/Held"_s;
+    QVERIFY(QDir().mkpath(remote));
+    SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
+    QVERIFY(screen);
+    QVERIFY(waitUntil([screen, &temp] { return screen->localPath() == temp.path(); }));
+    QVERIFY(!screen->heldDeletionsBar()->isVisible());
+    QTest::mouseClick(screen->mainButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QVERIFY2(QDir(remote).entryList(QDir::Files).size() == 12, qPrintable(screen->logLines().join(u'\n')));
+
+    for (int i = 0; i < 11; ++i)
+        QVERIFY(QFile::remove(temp.filePath(u"fil%1.txt"_s.arg(i))));
+    QTest::mouseClick(screen->mainButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([screen] { return screen->heldDeletionsBar()->isVisible(); }, 20000));
+    auto *text = screen->heldDeletionsBar()->findChild<QLabel *>(u"heldDeletionsText"_s);
+    QCOMPARE(text->text(), u"11 filer har tagits bort på datorn. Radera även på servern?"_s);
+    QCOMPARE(QDir(remote).entryList(QDir::Files).size(), 12);
+    if (const QByteArray shot = qgetenv("CORVANE_SCREENSHOT"); !shot.isEmpty())
+        m_app->grab().save(QString::fromLocal8Bit(shot));
+
+    auto *restore = screen->heldDeletionsBar()->findChild<QPushButton *>(u"restoreDeletionsButton"_s);
+    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QTest::mouseClick(restore, Qt::LeftButton);
+    QVERIFY(!screen->heldDeletionsBar()->isVisible());
+    QVERIFY(waitUntil([&temp] { return QDir(temp.path()).entryList(QDir::Files).size() == 12; }, 20000));
+    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QCOMPARE(QDir(remote).entryList(QDir::Files).size(), 12);
 }
 
 QTEST_MAIN(TestSyncScreen)
