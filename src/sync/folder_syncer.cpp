@@ -398,13 +398,11 @@ bool FolderSyncer::lockFolder()
 {
     // An advisory lock on the folder itself: a second process (or a second run in this one)
     // on the same folder would otherwise decide from a state that the first is rewriting.
+    // A file system without locks (some network mounts) runs unlocked rather than never.
     m_lockFd = ::open(QFile::encodeName(localRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return true;
-    const QString reason = errno == EWOULDBLOCK
-        ? u"en annan synkronisering av samma mapp pågår"_s
-        : QString::fromLocal8Bit(std::strerror(errno));
-    log(u"Synk hoppas över: %1 (%2)."_s.arg(reason, localRoot));
+    log(u"Synk hoppas över: en annan synkronisering av samma mapp pågår (%1)."_s.arg(localRoot));
     return false;
 }
 

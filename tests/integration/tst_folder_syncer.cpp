@@ -678,7 +678,7 @@ void TestFolderSyncer::namesRoundTrip()
     // Every name that both sides accept comes back exactly, in both directions.
     const QStringList names { u"citat \"så\".txt"_s, u"#hash.md"_s, u"50% rabatt.txt"_s,
         u"vad?.txt"_s, u" blank först.txt"_s, u"blank sist.txt "_s, u"Åäö é ü 日本.txt"_s,
-        u".dold"_s, u"mapp med blank/inne.txt"_s, QString(200, u'x') + u".txt"_s,
+        u".dold"_s, u"mapp med blank/inne.txt"_s, QString(251, u'x') + u".txt"_s,
         QString(120, u'å') + u".md"_s };
     const QString root = newRoot();
     QTemporaryDir up;
