@@ -205,6 +205,7 @@ private slots:
     void secondRunOnTheFolderIsSkipped();
     void massDeletionIsHeld_data();
     void massDeletionIsHeld();
+    void serverKeepsTheCopyAnUploadReplaces();
 
 private:
     struct Run
@@ -971,6 +972,25 @@ void TestFolderSyncer::massDeletionIsHeld()
     const Tree remote = filesOnly(readTree(remoteDirOf(root)));
     QCOMPARE(describe(local), describe(remote));
     QCOMPARE(remote.size(), carryOut ? 2 : 13);
+}
+
+void TestFolderSyncer::serverKeepsTheCopyAnUploadReplaces()
+{
+    // Both sides changed and the local copy is newer: the server's copy is not lost, the server
+    // keeps it among the document's versions.
+    const QString root = newRoot(u"a.txt=a@10"_s);
+    QTemporaryDir temp;
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    writeTree(remoteDirOf(root), tree(u"a.txt=the server's edit@20"_s));
+    writeTree(temp.path(), tree(u"a.txt=the local edit@30"_s));
+    const Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY(run.messages.contains(u"Konflikt löst: Lokal fil är nyare. Laddar upp a.txt."_s));
+    QCOMPARE(contentOf(remoteDirOf(root) + u"/a.txt"_s), QByteArray("the local edit"));
+    bool kept = false;
+    QDirIterator it(m_server->dataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext() && !kept)
+        kept = contentOf(it.next()) == "the server's edit";
+    QVERIFY(kept);
 }
 
 QTEST_GUILESS_MAIN(TestFolderSyncer)
