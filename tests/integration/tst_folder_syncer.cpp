@@ -354,6 +354,10 @@ void TestFolderSyncer::scenarios_data()
         << u"x.part=p@10, y.tmp=t@10, d/.sync_state.json=s@10"_s
         << u"z.part=p@10, w.tmp=t@10, .sync_state.json=evil@10, d/.sync_state.json=s@10"_s
         << uR"({"d/.sync_state.json":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("a user's own .part file beside a download")
+        << u"a.txt.part=mine@10"_s << u"a.txt=new@20"_s << QString()
+        << QStringList { u"Laddar ner: a.txt (3 B)"_s }
+        << u"a.txt.part=mine@10, a.txt=new@20"_s << u"a.txt=new@20"_s << entry(20, 20, 3);
     QTest::newRow("empty folders go in one pass") << u"e1/, e2/sub/, f/keep.txt=k@10"_s
         << u"f/keep.txt=k@10"_s << QString()
         << QStringList { u"Raderade tom lokal mapp: {local}/e1"_s,

@@ -259,6 +259,8 @@ void TestSyncScreen::pickFolderStartAndStop()
     QTest::mouseClick(screen->mainButton(), Qt::LeftButton);
     QVERIFY(FolderSyncer::isServiceActive());
     QCOMPARE(screen->statusTitle()->text(), u"Realtidsbevakning aktiv"_s);
+    QCOMPARE(screen->findChild<QLabel *>(u"statusText"_s)->text(),
+        u"Bevakar lokala filändringar och kollar servern varannan minut."_s);
     QVERIFY(screen->stopButton()->isVisible());
     QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
     QCOMPARE(screen->mainButton()->text(), u"Synkronisera nu"_s);
