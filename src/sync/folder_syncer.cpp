@@ -757,8 +757,10 @@ QCoro::Task<> FolderSyncer::downloadWithEntry(
 {
     if (!co_await download(rel, entry, seen, loser))
         co_return; // the previous entry, if any, stays (set by the caller's error path)
+    // The length written, not the listed one: lengths now tell changes apart, and a listing
+    // without a size must not make the file look changed on every run.
     const Stat written = statOf(safeLocalTarget(rel));
-    setNewEntry(rel, stateEntry(written.mtimeMs, remoteTimeOf(entry), entry.size.value_or(0)));
+    setNewEntry(rel, stateEntry(written.mtimeMs, remoteTimeOf(entry), written.size));
 }
 
 QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString rel)

@@ -206,6 +206,7 @@ private slots:
     void massDeletionIsHeld_data();
     void massDeletionIsHeld();
     void serverKeepsTheCopyAnUploadReplaces();
+    void listingWithoutSizesSettles();
 
 private:
     struct Run
@@ -995,6 +996,26 @@ void TestFolderSyncer::serverKeepsTheCopyAnUploadReplaces()
     while (it.hasNext() && !kept)
         kept = contentOf(it.next()) == "the server's edit";
     QVERIFY(kept);
+}
+
+void TestFolderSyncer::listingWithoutSizesSettles()
+{
+    // A server that lists files without sizes: the state records the length written, so the
+    // next run finds the file unchanged instead of uploading it again.
+    ScriptedServer server;
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    const QByteArray listing
+        = R"({"entries":[{"name":"a.txt","is_dir":false,"size":null,"mtime":1700000010,"rel":"S/a.txt"}]})";
+    server.enqueue(ScriptedServer::Response::json(200, listing));
+    server.enqueue(ScriptedServer::Response::text(200, "abc"));
+    server.enqueue(ScriptedServer::Response::json(200, listing));
+    QTemporaryDir temp;
+    QVERIFY(runOnce(api, temp.path(), u"S"_s).error.isEmpty());
+    QCOMPARE(contentOf(temp.filePath(u"a.txt"_s)), QByteArray("abc"));
+    const Run second = runOnce(api, temp.path(), u"S"_s);
+    QVERIFY2(second.messages.filter(u"Laddar"_s).isEmpty(), qPrintable(second.messages.join(u'\n')));
+    QVERIFY(server.roundTrip());
+    QCOMPARE(server.requests().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestFolderSyncer)
