@@ -6,7 +6,8 @@
 // - two quiet runs leave both sides holding the same files;
 // - every content a user wrote is still on a side, in the server's versions or in a conflict
 //   copy, unless the user overwrote or deleted it.
-// CORVANE_SYNC_SCENARIOS sets how many scenarios run (default 200); CORVANE_SYNC_SEED runs one.
+// CORVANE_SYNC_SCENARIOS sets how many scenarios run (default 200); CORVANE_SYNC_SEED runs one, or
+// with CORVANE_SYNC_SCENARIOS a range from it. Long runs need QTEST_FUNCTION_TIMEOUT raised.
 
 #include "await_task.h"
 #include "ref_server.h"
@@ -134,6 +135,10 @@ public:
             QDir().mkpath(QFileInfo(target).absolutePath());
             const QByteArray content = contentOf(path);
             if (QFile::rename(path, target)) {
+                // To the sync a rename is a deletion and a new file: the document at the old
+                // path goes, with the versions it had; its content lives on under the new name.
+                forget(rel, content);
+                m_expected.insert(content);
                 m_history[to].append(content);
                 trace(u"%1 rename %2 -> %3"_s.arg(sideName(side), rel, to));
             }
@@ -200,9 +205,11 @@ private:
     // (a deleted document's versions go with it on the server).
     void forget(const QString &rel, const QString &path)
     {
-        if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
-            return;
-        const QByteArray content = contentOf(path);
+        if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink())
+            forget(rel, contentOf(path));
+    }
+    void forget(const QString &rel, const QByteArray &content)
+    {
         m_expected.remove(content);
         const QList<QByteArray> &history = m_history[rel];
         const qsizetype at = history.indexOf(content);
@@ -343,12 +350,12 @@ QString TestSyncProperty::runScenario(quint32 seed)
 
 void TestSyncProperty::scenarios()
 {
-    const QByteArray oneSeed = qgetenv("CORVANE_SYNC_SEED");
-    const int count = qEnvironmentVariableIsSet("CORVANE_SYNC_SCENARIOS")
+    // CORVANE_SYNC_SEED alone reruns one scenario; with CORVANE_SYNC_SCENARIOS, a range from it.
+    const bool seedGiven = qEnvironmentVariableIsSet("CORVANE_SYNC_SEED");
+    const quint32 first = seedGiven ? quint32(qEnvironmentVariableIntValue("CORVANE_SYNC_SEED")) : 1;
+    const int total = qEnvironmentVariableIsSet("CORVANE_SYNC_SCENARIOS")
         ? qEnvironmentVariableIntValue("CORVANE_SYNC_SCENARIOS")
-        : 200;
-    const quint32 first = oneSeed.isEmpty() ? 1 : oneSeed.toUInt();
-    const int total = oneSeed.isEmpty() ? count : 1;
+        : (seedGiven ? 1 : 200);
     for (int i = 0; i < total; ++i) {
         const quint32 seed = first + quint32(i);
         const QString failure = runScenario(seed);
