@@ -6,6 +6,7 @@
 #include "app/icons.h"
 #include "app/theme.h"
 #include "sync/folder_syncer.h"
+#include "sync/sync_service.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -105,7 +106,8 @@ SyncScreen::SyncScreen(QWidget *parent)
                     disconnect(subscription);
             });
     }
-    connect(FolderSyncer::isSyncingNotifier, &FlagNotifier::changed, this, &SyncScreen::redraw);
+    connect(&SyncService::instance(), &SyncService::activeChanged, this, &SyncScreen::redraw);
+    connect(&SyncService::instance(), &SyncService::runningChanged, this, &SyncScreen::redraw);
     connect(FolderSyncer::heldDeletions, &HeldDeletions::changed, this,
         &SyncScreen::redrawHeldDeletions);
     connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
@@ -408,12 +410,12 @@ void SyncScreen::redraw()
 {
     const ThemeColors &colors = Theme::colors();
     const bool active = FolderSyncer::isServiceActive();
-    const bool running = FolderSyncer::isSyncingNotifier->value();
+    const bool running = SyncService::instance().isRunning();
 
     m_statusIcon->setPixmap(Icons::pixmap(active ? u"radar"_s : u"sync_disabled"_s,
         active ? colors.primary : colors.onSurfaceVariant, 32));
     m_statusTitle->setText(active ? u"Realtidsbevakning aktiv"_s : u"Bevakning inaktiv"_s);
-    static_assert(FolderSyncer::periodicCheckMs == 2 * 60 * 1000, "the text names the interval");
+    static_assert(SyncService::periodicCheckMs == 2 * 60 * 1000, "the text names the interval");
     m_statusText->setText(active
             ? u"Bevakar lokala filändringar och kollar servern varannan minut."_s
             : u"Tryck på knappen nedan för att starta bakgrundstjänsten."_s);

@@ -1,6 +1,7 @@
 #include "sync/folder_syncer.h"
 
 #include "api/api_errors.h"
+#include "sync/sync_service.h"
 #include "sync/sync_state.h"
 
 #include <QDateTime>
@@ -294,8 +295,7 @@ void FolderSyncer::answerHeldDeletions(bool carryOut)
     heldDeletions->setQuestion({});
     log(carryOut ? u"Raderingarna bekräftade; de utförs vid nästa synk."_s
                  : u"Raderade filer återställs från andra sidan vid nästa synk."_s);
-    if (isServiceActive())
-        triggerServiceRun();
+    SyncService::instance().runNow();
 }
 
 FolderSyncer::FolderSyncer(

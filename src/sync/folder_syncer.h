@@ -3,7 +3,6 @@
 #include "api/corvane_api.h"
 #include "models/file_entry.h"
 #include "sync/sync_state.h"
-#include "sync/tree_watcher.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -41,26 +40,6 @@ private:
     double m_value = 0;
 };
 
-// An observable flag; listeners hear only real changes.
-class FlagNotifier : public QObject
-{
-    Q_OBJECT
-public:
-    bool value() const { return m_value; }
-    void setValue(bool value)
-    {
-        if (value == m_value)
-            return;
-        m_value = value;
-        emit changed(value);
-    }
-signals:
-    void changed(bool value);
-
-private:
-    bool m_value = false;
-};
-
 // Publishes every new sync log line to whoever listens at that moment; nothing is replayed.
 class SyncLogStream : public QObject
 {
@@ -69,15 +48,6 @@ signals:
     void line(const QString &line);
 };
 
-// Two-way synchronisation of one local folder with one server folder.
-//
-// An instance is one run (`run`): both trees are listed, every file is compared with the state
-// recorded by the previous run in ".sync_state.json" inside the local folder, new and changed
-// files are copied, deletions carried over, files changed on both sides settled by their times,
-// and the new state written. A run writes, creates and deletes nothing outside the local folder.
-//
-// The static part is the process-wide background service: a watch of the local folder, a
-// periodic server check and a quiet time after local changes, with at most one run at a time.
 // Deletions that a run held back because there were too many; none when `count` is 0.
 class HeldDeletions : public QObject
 {
@@ -106,6 +76,14 @@ private:
     Question m_question;
 };
 
+// Two-way synchronisation of one local folder with one server folder.
+//
+// An instance is one run (`run`): both trees are listed, every file is compared with the state
+// recorded by the previous run in ".sync_state.json" inside the local folder, new and changed
+// files are copied, deletions carried over, files changed on both sides settled by their times,
+// and the new state written. A run writes, creates and deletes nothing outside the local folder.
+//
+// The static "Background service" operations reach `SyncService`, which starts the runs.
 class FolderSyncer
 {
 public:
@@ -159,31 +137,16 @@ public:
     static void answerHeldDeletions(bool carryOut);
 
     // ---- Background service ----
-
-    static constexpr int periodicCheckMs = 120 * 1000;
-    static constexpr int quietTimeMs = 3 * 1000;
-
-    // Children of the application object, so that they go with it at exit; null when absent.
-    static QPointer<TreeWatcher> watchSubscription;
-    static QPointer<QTimer> periodicTimer;
-    static QPointer<QTimer> debounceTimer; // only while a quiet time is pending
-    static bool syncRunning;
-    static FlagNotifier *isSyncingNotifier;
-    static bool autoSyncChecked;
-    // How the service makes its folder watch; tests give it a small limit of watches.
-    static TreeWatcher::Options watchOptions;
+    // The operations of `SyncService::instance()`, for the account `AppState::username`.
 
     static void startRealtimeSync(
         std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
     static void stopRealtimeSync();
-    static bool isServiceActive() { return !watchSubscription.isNull() || !periodicTimer.isNull(); }
-    // Starts a run unless one is in progress (then the request is dropped). Never throws.
+    static bool isServiceActive();
+    // Starts a run unless one is in progress (then the request is dropped); completes when the
+    // run it started has ended. Never throws.
     static QCoro::Task<> triggerSyncInBackground(
         std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
-    // At the end of a run, while it still counts as in progress: reads what the watch has
-    // queued, then starts the quiet time when a change heard during the run was not the run's
-    // own (a path in `ownWrites` still as the run left it) or changes may have gone unseen.
-    static void settleChangesOfRun(const QHash<QString, LocalWrite> &ownWrites);
     // Once per process: starts the service when automatic start is stored and allowed.
     static QCoro::Task<> checkAndRunAutoSync();
 
@@ -267,13 +230,4 @@ private:
     QHash<QString, qsizetype> m_newIndex;
     void setNewEntry(const QString &rel, StateEntry entry);
     QHash<QString, LocalWrite> m_ownWrites;
-
-    static std::shared_ptr<CorvaneApi> s_serviceApi;
-    static QString s_serviceLocal;
-    static QString s_serviceRemote;
-    static void startWatch();
-    static void onLocalChange(const QString &path, int kind);
-    static void onChangesMissed();
-    static void startQuietTime();
-    static void triggerServiceRun();
 };

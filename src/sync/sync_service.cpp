@@ -1,7 +1,7 @@
 // The background service: the folder watch, the periodic server check and the quiet time after
 // local changes, which start engine runs one at a time.
 
-#include "sync/folder_syncer.h"
+#include "sync/sync_service.h"
 
 #include "app/app_state.h"
 #include "app/async.h"
@@ -27,13 +27,6 @@ namespace {
 
 const QString stateFileName = u".sync_state.json"_s;
 
-// What the watch reported while a run was in progress; judged when the run ends.
-QSet<QString> heardDuringRun;
-bool missedDuringRun = false;
-// The last reason the watch could not start, said once per start of the service: the service
-// tries again after every run while it has no watch.
-QString lastWatchFailure;
-
 // Whether `path` is still what the run left there.
 bool isStillOwnWrite(const QString &path, const FolderSyncer::LocalWrite &write)
 {
@@ -57,16 +50,6 @@ bool isStillOwnWrite(const QString &path, const FolderSyncer::LocalWrite &write)
 } // namespace
 
 
-QPointer<TreeWatcher> FolderSyncer::watchSubscription;
-QPointer<QTimer> FolderSyncer::periodicTimer;
-QPointer<QTimer> FolderSyncer::debounceTimer;
-bool FolderSyncer::syncRunning = false;
-FlagNotifier *FolderSyncer::isSyncingNotifier = new FlagNotifier;
-bool FolderSyncer::autoSyncChecked = false;
-TreeWatcher::Options FolderSyncer::watchOptions;
-std::shared_ptr<CorvaneApi> FolderSyncer::s_serviceApi;
-QString FolderSyncer::s_serviceLocal;
-QString FolderSyncer::s_serviceRemote;
 const QString FolderSyncer::localPathKey = u"sync_local_path"_s;
 const QString FolderSyncer::remotePathKey = u"sync_remote_path"_s;
 const QString FolderSyncer::autoStartupKey = u"sync_auto_startup"_s;
@@ -79,138 +62,234 @@ void consoleLine(const QString &line)
     std::fflush(stdout);
 }
 
+// One engine run; a failure is logged, and what the run wrote up to it still counts.
+QCoro::Task<SyncService::OwnWrites> runEngine(
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
+{
+    FolderSyncer syncer(std::move(api), std::move(localPath), std::move(remotePath),
+        std::move(user));
+    try {
+        co_await syncer.run();
+    } catch (const std::exception &e) {
+        FolderSyncer::log(u"Synkfel i bakgrunden: "_s + describeError(e));
+    }
+    co_return syncer.ownWrites();
+}
+
 } // namespace
 
 void FolderSyncer::startRealtimeSync(
     std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath)
 {
-    stopRealtimeSync();
-    log(u"Startar realtidsbevakning..."_s);
-    s_serviceApi = std::move(api);
-    s_serviceLocal = std::move(localPath);
-    s_serviceRemote = std::move(remotePath);
-
-    lastWatchFailure.clear();
-    startWatch();
-
-    periodicTimer = new QTimer(QCoreApplication::instance());
-    periodicTimer->setInterval(periodicCheckMs);
-    QObject::connect(periodicTimer, &QTimer::timeout, [] {
-        consoleLine(u"[REALTIME-SYNC] Periodisk kontroll mot servern..."_s);
-        triggerServiceRun();
-    });
-    periodicTimer->start();
-    log(u"Periodisk serverkontroll (2m) aktiverad."_s);
-
-    triggerServiceRun();
-}
-
-void FolderSyncer::startWatch()
-{
-    try {
-        watchSubscription
-            = new TreeWatcher(s_serviceLocal, watchOptions, QCoreApplication::instance());
-        QObject::connect(watchSubscription, &TreeWatcher::changed, &onLocalChange);
-        QObject::connect(watchSubscription, &TreeWatcher::error, [](const QString &text) {
-            log(u"Lokal mappbevakning stötte på ett fel: "_s + text);
-        });
-        QObject::connect(watchSubscription, &TreeWatcher::changesMissed, &onChangesMissed);
-        log(u"Bevakar lokal mapp för ändringar."_s);
-    } catch (const std::exception &e) {
-        const QString reason = QString::fromUtf8(e.what());
-        if (reason != std::exchange(lastWatchFailure, reason))
-            log(u"Kunde inte starta lokal mappbevakning: "_s + reason);
-    }
+    SyncService::instance().start(
+        std::move(api), std::move(localPath), std::move(remotePath), AppState::username);
 }
 
 void FolderSyncer::stopRealtimeSync()
 {
-    delete watchSubscription;
-    delete periodicTimer;
-    delete debounceTimer;
-    heardDuringRun.clear();
-    missedDuringRun = false;
-    log(u"Realtidsbevakning stoppad."_s);
+    SyncService::instance().stop();
 }
 
-void FolderSyncer::onLocalChange(const QString &path, int kind)
+bool FolderSyncer::isServiceActive()
 {
-    if (path.contains(stateFileName) || path.endsWith(u".part"_s) || path.endsWith(u".tmp"_s))
-        return;
-    consoleLine(u"[REALTIME-SYNC] Lokal förändring: %1 på %2"_s.arg(kind).arg(path));
-    // During a run the change may be the run's own write; that is decided when it ends.
-    if (syncRunning) {
-        heardDuringRun.insert(path);
-        return;
-    }
-    startQuietTime();
-}
-
-void FolderSyncer::onChangesMissed()
-{
-    if (syncRunning)
-        missedDuringRun = true;
-    else
-        startQuietTime();
-}
-
-void FolderSyncer::startQuietTime()
-{
-    if (!debounceTimer) {
-        debounceTimer = new QTimer(QCoreApplication::instance());
-        debounceTimer->setSingleShot(true);
-        debounceTimer->setTimerType(Qt::PreciseTimer);
-        debounceTimer->setInterval(quietTimeMs);
-        QObject::connect(debounceTimer, &QTimer::timeout, [] {
-            debounceTimer->deleteLater();
-            debounceTimer = nullptr;
-            triggerServiceRun();
-        });
-    }
-    debounceTimer->start(); // a pending quiet time starts again
-}
-
-void FolderSyncer::triggerServiceRun()
-{
-    startDetached(triggerSyncInBackground(s_serviceApi, s_serviceLocal, s_serviceRemote),
-        u"synchronising in the background"_s);
+    return SyncService::instance().isActive();
 }
 
 QCoro::Task<> FolderSyncer::triggerSyncInBackground(
     std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath)
 {
-    if (syncRunning)
-        co_return;
-    syncRunning = true;
-    isSyncingNotifier->setValue(true);
-    syncProgressNotifier->setValue(0);
-    FolderSyncer syncer(std::move(api), localPath, std::move(remotePath), AppState::username);
-    try {
-        co_await syncer.run();
-    } catch (const std::exception &e) {
-        log(u"Synkfel i bakgrunden: "_s + describeError(e));
-    }
-    settleChangesOfRun(syncer.ownWrites());
-    // A root that was missing, deleted or moved away may exist now (the run creates it).
-    if (localPath == s_serviceLocal && isServiceActive()
-        && (!watchSubscription || !watchSubscription->isWatching())
-        && QFileInfo(localPath).isDir()) {
-        delete watchSubscription;
-        startWatch();
-    }
-    syncRunning = false;
-    isSyncingNotifier->setValue(false);
+    return SyncService::instance().trigger(
+        std::move(api), std::move(localPath), std::move(remotePath), AppState::username);
 }
 
-void FolderSyncer::settleChangesOfRun(const QHash<QString, LocalWrite> &ownWrites)
+QCoro::Task<> FolderSyncer::checkAndRunAutoSync()
 {
-    if (watchSubscription)
-        watchSubscription->readPending(); // the run's last writes are queued by now
-    const QSet<QString> heard = std::exchange(heardDuringRun, {});
-    bool foreign = std::exchange(missedDuringRun, false);
+    return SyncService::instance().checkAndRunAutoSync();
+}
+
+SyncService &SyncService::instance()
+{
+    static QPointer<SyncService> service;
+    if (!service)
+        service = new SyncService(QCoreApplication::instance());
+    return *service;
+}
+
+SyncService::SyncService(QObject *parent)
+    : QObject(parent)
+    , m_run(runEngine)
+{ }
+
+void SyncService::setRun(Run run)
+{
+    m_run = run ? std::move(run) : Run(runEngine);
+}
+
+bool SyncService::isActive() const
+{
+    return !m_watch.isNull() || !m_periodicTimer.isNull();
+}
+
+int SyncService::periodicInterval() const
+{
+    return m_periodicTimer ? m_periodicTimer->interval() : m_periodicMs;
+}
+
+void SyncService::setPeriodicInterval(int ms)
+{
+    m_periodicMs = ms;
+    if (m_periodicTimer)
+        m_periodicTimer->start(ms);
+}
+
+void SyncService::start(
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
+{
+    const bool wasActive = isActive();
+    cancelWatchAndTimers();
+    FolderSyncer::log(u"Startar realtidsbevakning..."_s);
+    m_api = std::move(api);
+    m_local = std::move(localPath);
+    m_remote = std::move(remotePath);
+    m_user = std::move(user);
+
+    m_lastWatchFailure.clear();
+    startWatch();
+
+    m_periodicTimer = new QTimer(this);
+    m_periodicTimer->setInterval(m_periodicMs);
+    connect(m_periodicTimer, &QTimer::timeout, this, [this] {
+        consoleLine(u"[REALTIME-SYNC] Periodisk kontroll mot servern..."_s);
+        emit periodicCheckDue();
+        runNow();
+    });
+    m_periodicTimer->start();
+    FolderSyncer::log(u"Periodisk serverkontroll (2m) aktiverad."_s);
+    emitActiveChange(wasActive);
+
+    runNow();
+}
+
+void SyncService::startWatch()
+{
+    try {
+        m_watch = new TreeWatcher(m_local, m_watchOptions, this);
+        connect(m_watch, &TreeWatcher::changed, this, &SyncService::onLocalChange);
+        connect(m_watch, &TreeWatcher::error, this, [](const QString &text) {
+            FolderSyncer::log(u"Lokal mappbevakning stötte på ett fel: "_s + text);
+        });
+        connect(m_watch, &TreeWatcher::changesMissed, this, &SyncService::onChangesMissed);
+        FolderSyncer::log(u"Bevakar lokal mapp för ändringar."_s);
+    } catch (const std::exception &e) {
+        const QString reason = QString::fromUtf8(e.what());
+        if (reason != std::exchange(m_lastWatchFailure, reason))
+            FolderSyncer::log(u"Kunde inte starta lokal mappbevakning: "_s + reason);
+    }
+}
+
+void SyncService::stop()
+{
+    const bool wasActive = isActive();
+    cancelWatchAndTimers();
+    emitActiveChange(wasActive);
+}
+
+void SyncService::cancelWatchAndTimers()
+{
+    delete m_watch;
+    delete m_periodicTimer;
+    delete m_quietTimer;
+    m_heardDuringRun.clear();
+    m_missedDuringRun = false;
+    FolderSyncer::log(u"Realtidsbevakning stoppad."_s);
+}
+
+void SyncService::emitActiveChange(bool wasActive)
+{
+    if (isActive() != wasActive)
+        emit activeChanged(!wasActive);
+}
+
+void SyncService::setRunning(bool running)
+{
+    m_running = running;
+    emit runningChanged(running);
+}
+
+void SyncService::onLocalChange(const QString &path, int kind)
+{
+    if (path.contains(stateFileName) || path.endsWith(u".part"_s) || path.endsWith(u".tmp"_s))
+        return;
+    consoleLine(u"[REALTIME-SYNC] Lokal förändring: %1 på %2"_s.arg(kind).arg(path));
+    // During a run the change may be the run's own write; that is decided when it ends.
+    if (m_running) {
+        m_heardDuringRun.insert(path);
+        return;
+    }
+    startQuietTime();
+}
+
+void SyncService::onChangesMissed()
+{
+    if (m_running)
+        m_missedDuringRun = true;
+    else
+        startQuietTime();
+}
+
+void SyncService::startQuietTime()
+{
+    if (!m_quietTimer) {
+        m_quietTimer = new QTimer(this);
+        m_quietTimer->setSingleShot(true);
+        m_quietTimer->setTimerType(Qt::PreciseTimer);
+        m_quietTimer->setInterval(quietTimeMs);
+        connect(m_quietTimer, &QTimer::timeout, this, [this] {
+            m_quietTimer->deleteLater();
+            m_quietTimer = nullptr;
+            runNow();
+        });
+    }
+    m_quietTimer->start(); // a pending quiet time starts again
+    emit quietTimeStarted();
+}
+
+void SyncService::runNow()
+{
+    if (!isActive())
+        return;
+    startDetached(trigger(m_api, m_local, m_remote, m_user),
+        u"synchronising in the background"_s);
+}
+
+QCoro::Task<> SyncService::trigger(
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
+{
+    if (m_running)
+        co_return;
+    setRunning(true);
+    FolderSyncer::syncProgressNotifier->setValue(0);
+    const OwnWrites ownWrites
+        = co_await m_run(std::move(api), localPath, std::move(remotePath), std::move(user));
+    settleChangesOfRun(ownWrites);
+    // A root that was missing, deleted or moved away may exist now (the run creates it).
+    if (localPath == m_local && isActive() && (!m_watch || !m_watch->isWatching())
+        && QFileInfo(localPath).isDir()) {
+        delete m_watch;
+        startWatch();
+    }
+    setRunning(false);
+}
+
+void SyncService::settleChangesOfRun(const OwnWrites &ownWrites)
+{
+    if (m_watch)
+        m_watch->readPending(); // the run's last writes are queued by now
+    const QSet<QString> heard = std::exchange(m_heardDuringRun, {});
+    bool foreign = std::exchange(m_missedDuringRun, false);
     if (!foreign && !heard.isEmpty()) {
         // Compared in clean form: a root given with a trailing "/" gives "//" in one of them.
-        QHash<QString, LocalWrite> own;
+        OwnWrites own;
         for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it)
             own.insert(QDir::cleanPath(it.key()), it.value());
         for (auto it = heard.cbegin(); !foreign && it != heard.cend(); ++it) {
@@ -218,7 +297,7 @@ void FolderSyncer::settleChangesOfRun(const QHash<QString, LocalWrite> &ownWrite
             foreign = found == own.cend() || !isStillOwnWrite(*it, *found);
         }
     }
-    if (foreign && isServiceActive())
+    if (foreign && isActive())
         startQuietTime();
 }
 
@@ -233,11 +312,11 @@ bool FolderSyncer::isAllowedRemotePath(const QString &remotePath, const QString 
     return path == own || path.startsWith(own + u'/') || path.startsWith(u"Groups/"_s);
 }
 
-QCoro::Task<> FolderSyncer::checkAndRunAutoSync()
+QCoro::Task<> SyncService::checkAndRunAutoSync()
 {
-    if (autoSyncChecked)
+    if (m_autoSyncChecked)
         co_return;
-    autoSyncChecked = true;
+    m_autoSyncChecked = true;
     const auto api = AppState::api;
     if (!api)
         co_return; // no session: nothing to start and nothing to say
@@ -247,18 +326,21 @@ QCoro::Task<> FolderSyncer::checkAndRunAutoSync()
     QString remotePath;
     QString autoStartup;
     try {
-        localPath = (co_await AppState::store().read(localPathKey)).value_or(QString());
-        remotePath = (co_await AppState::store().read(remotePathKey))
+        localPath = (co_await AppState::store().read(FolderSyncer::localPathKey))
+                        .value_or(QString());
+        remotePath = (co_await AppState::store().read(FolderSyncer::remotePathKey))
                          .value_or(u"Users/"_s + username);
-        autoStartup = (co_await AppState::store().read(autoStartupKey)).value_or(u"false"_s);
+        autoStartup = (co_await AppState::store().read(FolderSyncer::autoStartupKey))
+                          .value_or(u"false"_s);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Could not read the sync settings:" << describeError(e);
         co_return;
     }
-    if (role != u"admin"_s && !isAllowedRemotePath(remotePath, username)) {
-        log(u"Säkerhetsfel: Synk avbruten. Ogiltig fjärrmapp för vanlig användare."_s);
+    if (role != u"admin"_s && !FolderSyncer::isAllowedRemotePath(remotePath, username)) {
+        FolderSyncer::log(
+            u"Säkerhetsfel: Synk avbruten. Ogiltig fjärrmapp för vanlig användare."_s);
         co_return;
     }
     if (autoStartup == u"true"_s && !localPath.isEmpty())
-        startRealtimeSync(api, localPath, remotePath);
+        start(api, localPath, remotePath, username);
 }

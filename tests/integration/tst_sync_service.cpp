@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/secure_store.h"
 #include "sync/folder_syncer.h"
+#include "sync/sync_service.h"
 #include "sync/tree_watcher.h"
 
 #include <QCoreApplication>
@@ -93,9 +94,29 @@ void applyStep(const QString &root, const QString &step)
     }
 }
 
+SyncService &service()
+{
+    return SyncService::instance();
+}
+
 bool quietTimePending()
 {
-    return FolderSyncer::debounceTimer && FolderSyncer::debounceTimer->isActive();
+    return service().isQuietTimePending();
+}
+
+// A run played by the test: its writes and the user's are queued by the kernel, unread, until
+// the end of the run reads them.
+QCoro::Task<SyncService::OwnWrites> playRun(
+    QString root, QStringList runSteps, QStringList own, QStringList userSteps)
+{
+    for (const QString &step : std::as_const(runSteps))
+        applyStep(root, step);
+    SyncService::OwnWrites ownWrites;
+    for (const QString &rel : std::as_const(own))
+        ownWrites.insert(root + u'/' + rel, writeAt(root + u'/' + rel));
+    for (const QString &step : std::as_const(userSteps))
+        applyStep(root, step);
+    co_return ownWrites;
 }
 
 } // namespace
@@ -124,7 +145,7 @@ private slots:
     void logoutStopsTheService();
 
 private:
-    bool waitForIdle() { return waitUntil([] { return !FolderSyncer::syncRunning; }, 20000); }
+    bool waitForIdle() { return waitUntil([] { return !service().isRunning(); }, 20000); }
     bool waitForAPeriodicRun();
 
     std::unique_ptr<RefServer> m_server;
@@ -160,8 +181,10 @@ void TestSyncService::init()
 void TestSyncService::cleanup()
 {
     FolderSyncer::stopRealtimeSync();
-    FolderSyncer::watchOptions = {};
+    service().setWatchOptions({});
+    service().setPeriodicInterval(SyncService::periodicCheckMs);
     QVERIFY(waitForIdle());
+    service().setRun({});
     testsupport::resetSession();
 }
 
@@ -171,14 +194,14 @@ bool TestSyncService::waitForAPeriodicRun()
 {
     const int before = countStarts(m_lines);
     bool ticked = false;
-    const auto connection = connect(FolderSyncer::periodicTimer, &QTimer::timeout, this,
+    const auto connection = connect(&service(), &SyncService::periodicCheckDue, this,
         [&ticked] { ticked = true; });
-    FolderSyncer::periodicTimer->start(FolderSyncer::quietTimeMs + 1000);
+    service().setPeriodicInterval(SyncService::quietTimeMs + 1000);
     const bool done = waitUntil(
-        [&] { return ticked && countStarts(m_lines) > before && !FolderSyncer::syncRunning; },
+        [&] { return ticked && countStarts(m_lines) > before && !service().isRunning(); },
         20000);
     disconnect(connection);
-    FolderSyncer::periodicTimer->start(FolderSyncer::periodicCheckMs);
+    service().setPeriodicInterval(SyncService::periodicCheckMs);
     return done;
 }
 
@@ -186,7 +209,7 @@ void TestSyncService::startLogsInOrderAndRunsAtOnce()
 {
     FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
     QVERIFY(FolderSyncer::isServiceActive());
-    QVERIFY(FolderSyncer::isSyncingNotifier->value());
+    QVERIFY(service().isRunning());
     QVERIFY(waitForIdle());
     const QStringList lines = messages(m_lines);
     QCOMPARE(lines.mid(0, 4),
@@ -194,19 +217,19 @@ void TestSyncService::startLogsInOrderAndRunsAtOnce()
             u"Bevakar lokal mapp för ändringar."_s, u"Periodisk serverkontroll (2m) aktiverad."_s }));
     QVERIFY(lines.value(4).startsWith(u"Synk startad: "_s));
     QVERIFY(lines.last().startsWith(u"Synkronisering färdig! Tog "_s));
-    QCOMPARE(FolderSyncer::periodicTimer->interval(), 120000);
+    QCOMPARE(service().periodicInterval(), 120000);
 
     // A folder that cannot be watched leaves the periodic check alone.
     m_lines.clear();
     FolderSyncer::startRealtimeSync(m_api, m_temp->path() + u"/missing"_s, m_remote);
-    QVERIFY(!FolderSyncer::watchSubscription);
+    QVERIFY(!service().hasWatch());
     QVERIFY(FolderSyncer::isServiceActive());
     QVERIFY(messages(m_lines).value(2).startsWith(u"Kunde inte starta lokal mappbevakning: "_s));
     QCOMPARE(messages(m_lines).value(3), u"Periodisk serverkontroll (2m) aktiverad."_s);
 
     // The first run makes the folder; the watch starts then, and a change starts a run.
     QVERIFY(waitForIdle());
-    QVERIFY(FolderSyncer::watchSubscription);
+    QVERIFY(service().hasWatch());
     QCOMPARE(messages(m_lines).last(), u"Bevakar lokal mapp för ändringar."_s);
     writeFile(m_temp->path() + u"/missing/late.txt"_s);
     QVERIFY(waitUntil([this] { return countStarts(m_lines) == 2; }, 10000));
@@ -229,7 +252,7 @@ void TestSyncService::burstOfChangesGivesOneRunAfterTheQuietTime()
     const qint64 quiet = sinceLast.elapsed();
     QVERIFY2(quiet >= 2900, qPrintable(QString::number(quiet)));
     QVERIFY(waitForIdle());
-    QVERIFY(!FolderSyncer::debounceTimer || !FolderSyncer::debounceTimer->isActive());
+    QVERIFY(!quietTimePending());
     QCOMPARE(countStarts(m_lines), 1);
     QCOMPARE(QDir(m_server->filesDir() + u'/' + m_remote + u"/sub"_s).entryList(QDir::Files).size(),
         10);
@@ -239,10 +262,11 @@ void TestSyncService::ownFilesDoNotTrigger()
 {
     FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
     QVERIFY(waitForIdle());
+    QSignalSpy quietTimes(&service(), &SyncService::quietTimeStarted);
     QDir().mkpath(m_local + u"/d"_s);
     // A watch of its own shows when the events have been delivered.
-    QVERIFY(waitUntil([] { return FolderSyncer::debounceTimer && FolderSyncer::debounceTimer->isActive(); }));
-    FolderSyncer::debounceTimer->stop();
+    QVERIFY(waitUntil([&quietTimes] { return !quietTimes.isEmpty(); }));
+    quietTimes.clear();
 
     TreeWatcher probe(m_local);
     QSignalSpy seen(&probe, &TreeWatcher::changed);
@@ -252,51 +276,53 @@ void TestSyncService::ownFilesDoNotTrigger()
     writeFile(m_local + u"/.sync_state.json"_s);
     QVERIFY(waitUntil([&seen] { return seen.size() >= 4; }));
     QCoreApplication::processEvents();
-    QVERIFY(!FolderSyncer::debounceTimer->isActive());
+    QVERIFY(quietTimes.isEmpty());
 }
 
 void TestSyncService::triggerDuringARunIsDropped()
 {
     writeFile(m_local + u"/a.txt"_s);
     auto first = FolderSyncer::triggerSyncInBackground(m_api, m_local, m_remote);
-    QVERIFY(FolderSyncer::syncRunning);
+    QVERIFY(service().isRunning());
     // The second trigger completes at once, without a run of its own.
     const auto second = awaitTask(FolderSyncer::triggerSyncInBackground(m_api, m_local, m_remote));
     QVERIFY(second.ok());
-    QVERIFY(FolderSyncer::syncRunning);
+    QVERIFY(service().isRunning());
     QVERIFY(awaitTask(std::move(first)).ok());
-    QVERIFY(!FolderSyncer::isSyncingNotifier->value());
+    QVERIFY(!service().isRunning());
     QCOMPARE(countStarts(m_lines), 1);
 
     // A failed run is reported and leaves the service ready for the next.
     m_lines.clear();
     QVERIFY(awaitTask(FolderSyncer::triggerSyncInBackground(nullptr, m_local, m_remote)).ok());
     QVERIFY(messages(m_lines).last().startsWith(u"Synkfel i bakgrunden: "_s));
-    QVERIFY(!FolderSyncer::syncRunning);
+    QVERIFY(!service().isRunning());
 }
 
 void TestSyncService::stopDuringARunLetsItFinish()
 {
     for (int i = 0; i < 5; ++i)
         writeFile(m_local + u"/f%1.txt"_s.arg(i));
-    QSignalSpy syncing(FolderSyncer::isSyncingNotifier, &FlagNotifier::changed);
+    QSignalSpy syncing(&service(), &SyncService::runningChanged);
     FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
-    QVERIFY(FolderSyncer::syncRunning);
+    QVERIFY(service().isRunning());
     FolderSyncer::stopRealtimeSync();
     QVERIFY(!FolderSyncer::isServiceActive());
-    QVERIFY(FolderSyncer::syncRunning);
+    QVERIFY(service().isRunning());
     QVERIFY(waitForIdle());
     QVERIFY(messages(m_lines).last().startsWith(u"Synkronisering färdig! Tog "_s));
     QCOMPARE(syncing.size(), 2);
     QCOMPARE(QDir(m_server->filesDir() + u'/' + m_remote).entryList(QDir::Files).size(), 5);
-    QVERIFY(!FolderSyncer::debounceTimer && !FolderSyncer::periodicTimer);
+    QVERIFY(!quietTimePending() && !FolderSyncer::isServiceActive());
 }
 
 void TestSyncService::watchLimitIsLoggedAndStartsARun()
 {
     const QString limitLine = u"Lokal mappbevakning stötte på ett fel: Systemets gräns"_s;
     writeFile(m_local + u"/a/b/f.txt"_s); // a file, so that runs keep the folders
-    FolderSyncer::watchOptions.maxWatches = 2; // the root and "a"
+    TreeWatcher::Options options;
+    options.maxWatches = 2; // the root and "a"
+    service().setWatchOptions(options);
     FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
     // Changes in "a/b" may go unseen: said once, and one more run after the first.
     QVERIFY(waitUntil([this] { return countStarts(m_lines) == 2; }, 15000));
@@ -329,7 +355,7 @@ void TestSyncService::changeDuringARunStartsOneMoreRunAfterIt()
     writeFile(m_local + u"/during.txt"_s);
     QElapsedTimer held;
     held.start();
-    QVERIFY(waitUntil([&held] { return held.elapsed() > FolderSyncer::quietTimeMs + 500; }));
+    QVERIFY(waitUntil([&held] { return held.elapsed() > SyncService::quietTimeMs + 500; }));
     QCOMPARE(countStarts(m_lines), 1);
     server.releaseHeld();
     QVERIFY(waitForIdle());
@@ -337,7 +363,7 @@ void TestSyncService::changeDuringARunStartsOneMoreRunAfterIt()
     sinceEnd.start();
 
     QVERIFY(waitUntil([this] { return countStarts(m_lines) == 2; }, 10000));
-    QVERIFY2(sinceEnd.elapsed() >= FolderSyncer::quietTimeMs - 100,
+    QVERIFY2(sinceEnd.elapsed() >= SyncService::quietTimeMs - 100,
         qPrintable(QString::number(sinceEnd.elapsed())));
     QVERIFY(waitForIdle());
     QVERIFY(messages(m_lines).contains(u"Laddar upp: during.txt"_s));
@@ -394,18 +420,8 @@ void TestSyncService::runsOwnWritesStartNoRun()
     QVERIFY(waitForIdle());
     QVERIFY(!quietTimePending());
 
-    // The test plays the run: its writes and the user's are queued by the kernel, unread,
-    // until the end of the run reads them.
-    FolderSyncer::syncRunning = true;
-    for (const QString &step : std::as_const(runSteps))
-        applyStep(m_local, step);
-    QHash<QString, FolderSyncer::LocalWrite> ownWrites;
-    for (const QString &rel : std::as_const(own))
-        ownWrites.insert(m_local + u'/' + rel, writeAt(m_local + u'/' + rel));
-    for (const QString &step : std::as_const(userSteps))
-        applyStep(m_local, step);
-    FolderSyncer::settleChangesOfRun(ownWrites);
-    FolderSyncer::syncRunning = false;
+    service().setRun([&](auto &&...) { return playRun(m_local, runSteps, own, userSteps); });
+    QVERIFY(awaitTask(FolderSyncer::triggerSyncInBackground(m_api, m_local, m_remote)).ok());
     QCOMPARE(quietTimePending(), anotherRun);
 }
 
@@ -470,10 +486,10 @@ void TestSyncService::autoStart()
     AppState::setStore(std::move(store));
     AppState::login(u"t"_s, m_server->baseUrlText(), u"bob"_s, role);
     AppState::api = m_api;
-    FolderSyncer::autoSyncChecked = false;
+    service().resetAutoSyncCheck();
 
     QVERIFY(awaitTask(FolderSyncer::checkAndRunAutoSync()).ok());
-    QVERIFY(FolderSyncer::autoSyncChecked);
+    QVERIFY(service().autoSyncChecked());
     QCOMPARE(FolderSyncer::isServiceActive(), started);
     QCOMPARE(m_lines.isEmpty(), !started && !securityLine);
     QCOMPARE(messages(m_lines).contains(
@@ -493,7 +509,7 @@ void TestSyncService::autoStartOncePerProcess()
 
     // Without a session nothing starts and nothing is said, but the one check is used up.
     AppState::api.reset();
-    FolderSyncer::autoSyncChecked = false;
+    service().resetAutoSyncCheck();
     QVERIFY(awaitTask(FolderSyncer::checkAndRunAutoSync()).ok());
     QVERIFY(m_lines.isEmpty());
     AppState::api = m_api;

@@ -11,8 +11,11 @@
 #include "screens/sync_screen.h"
 #include "session_reset.h"
 #include "sync/folder_syncer.h"
+#include "sync/sync_service.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/sidebar.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <QCheckBox>
 #include <QDir>
@@ -25,9 +28,29 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
+using testsupport::awaitTask;
 using testsupport::waitUntil;
+
+namespace {
+
+bool syncIdle()
+{
+    return !SyncService::instance().isRunning();
+}
+
+// A run that does nothing but last until `gate` times out.
+QCoro::Task<SyncService::OwnWrites> runUntilTimeout(QTimer *gate)
+{
+    co_await gate;
+    co_return SyncService::OwnWrites {};
+}
+
+} // namespace
 
 class TestSyncScreen : public QObject
 {
@@ -54,11 +77,13 @@ private:
     std::unique_ptr<RefServer> m_server;
     std::unique_ptr<CorvaneApp> m_app;
     MemoryStore *m_store = nullptr;
+    QTimer m_runGate; // a run played by the test lasts until this times out
 };
 
 void TestSyncScreen::initTestCase()
 {
     registerScreens();
+    m_runGate.setSingleShot(true);
     m_server = std::make_unique<RefServer>();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
@@ -80,8 +105,10 @@ void TestSyncScreen::init()
 void TestSyncScreen::cleanup()
 {
     FolderSyncer::stopRealtimeSync();
-    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
-    FolderSyncer::isSyncingNotifier->setValue(false);
+    if (m_runGate.isActive())
+        m_runGate.start(0); // a run the test held and did not let end
+    QVERIFY(waitUntil(syncIdle, 20000));
+    SyncService::instance().setRun({});
     // A screen closed at once still has its settings reads on the way: they end here, not after
     // the store and the process are gone.
     QVERIFY(waitUntil([this] { return m_store->inFlight == 0; }));
@@ -190,7 +217,10 @@ void TestSyncScreen::runInProgressShowsLogAndPercentage()
 {
     FolderSyncer::log(u"Synk startad: tidigare"_s);
     FolderSyncer::log(u"Skannar lokala filer..."_s);
-    FolderSyncer::isSyncingNotifier->setValue(true);
+    m_runGate.start(std::chrono::hours(1));
+    SyncService::instance().setRun(
+        [gate = &m_runGate](auto &&...) { return runUntilTimeout(gate); });
+    auto run = FolderSyncer::triggerSyncInBackground(nullptr, u"/tmp"_s, u"Users/bob"_s);
     FolderSyncer::syncProgressNotifier->setValue(0.125);
     m_store->values.insert(u"sync_local_path"_s, u"/tmp"_s);
     SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
@@ -209,7 +239,8 @@ void TestSyncScreen::runInProgressShowsLogAndPercentage()
     QCOMPARE(screen->logLines().last(), FolderSyncer::globalLogs.last());
     QVERIFY(screen->logView()->toPlainText().endsWith(u"] Laddar upp: a.txt"_s));
 
-    FolderSyncer::isSyncingNotifier->setValue(false);
+    m_runGate.start(0);
+    QVERIFY(awaitTask(std::move(run)).ok());
     QVERIFY(!screen->percentLabel()->isVisible());
     QVERIFY(!screen->progressBar()->isVisible());
     QVERIFY(screen->logCard()->isVisible()); // the lines stay
@@ -262,7 +293,7 @@ void TestSyncScreen::pickFolderStartAndStop()
     QCOMPARE(screen->findChild<QLabel *>(u"statusText"_s)->text(),
         u"Bevakar lokala filändringar och kollar servern varannan minut."_s);
     QVERIFY(screen->stopButton()->isVisible());
-    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QVERIFY(waitUntil(syncIdle, 20000));
     QCOMPARE(screen->mainButton()->text(), u"Synkronisera nu"_s);
     QVERIFY(QFile::exists(m_server->filesDir() + u"/Users/bob/hej.txt"_s));
     QVERIFY(screen->logLines().join(u'\n').contains(u"Laddar upp: hej.txt"_s));
@@ -307,7 +338,7 @@ void TestSyncScreen::heldDeletionsAskAndRestore()
     QVERIFY(waitUntil([screen, &temp] { return screen->localPath() == temp.path(); }));
     QVERIFY(!screen->heldDeletionsBar()->isVisible());
     QTest::mouseClick(screen->mainButton(), Qt::LeftButton);
-    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QVERIFY(waitUntil(syncIdle, 20000));
     QVERIFY2(QDir(remote).entryList(QDir::Files).size() == 12, qPrintable(screen->logLines().join(u'\n')));
 
     for (int i = 0; i < 11; ++i)
@@ -321,11 +352,11 @@ void TestSyncScreen::heldDeletionsAskAndRestore()
         m_app->grab().save(QString::fromLocal8Bit(shot));
 
     auto *restore = screen->heldDeletionsBar()->findChild<QPushButton *>(u"restoreDeletionsButton"_s);
-    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QVERIFY(waitUntil(syncIdle, 20000));
     QTest::mouseClick(restore, Qt::LeftButton);
     QVERIFY(!screen->heldDeletionsBar()->isVisible());
     QVERIFY(waitUntil([&temp] { return QDir(temp.path()).entryList(QDir::Files).size() == 12; }, 20000));
-    QVERIFY(waitUntil([] { return !FolderSyncer::syncRunning; }, 20000));
+    QVERIFY(waitUntil(syncIdle, 20000));
     QCOMPARE(QDir(remote).entryList(QDir::Files).size(), 12);
 }
 
