@@ -18,8 +18,6 @@
 #include <memory>
 #include <optional>
 
-
-
 // An observable real number; listeners hear only real changes.
 class ProgressNotifier : public QObject
 {
