@@ -20,10 +20,6 @@ TransportError::TransportError(const QString &message)
     : std::runtime_error(message.toStdString())
 { }
 
-FormatError::FormatError(const QString &message)
-    : std::runtime_error(message.toStdString())
-{ }
-
 LocalFileError::LocalFileError(const QString &message)
     : std::runtime_error(message.toStdString())
 { }

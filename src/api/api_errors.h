@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/format_error.h"
+
 #include <QString>
 
 #include <exception>
@@ -27,14 +29,6 @@ class TransportError : public std::runtime_error
 {
 public:
     explicit TransportError(const QString &message);
-    QString message() const { return QString::fromUtf8(what()); }
-};
-
-// A successful answer that could not be read: undecodable text, bad JSON, wrong member types.
-class FormatError : public std::runtime_error
-{
-public:
-    explicit FormatError(const QString &message);
     QString message() const { return QString::fromUtf8(what()); }
 };
 

@@ -139,6 +139,12 @@ QCoro::Task<> AppState::save()
     co_await store().write(kLang, languageNotifier->value());
 }
 
+QCoro::Task<> AppState::checkAndRunAutoSync()
+{
+    return FolderSyncer::checkAndRunAutoSync(
+        api, username, role, [](QString key) { return store().read(std::move(key)); });
+}
+
 QCoro::Task<> AppState::logout()
 {
     // The background synchronisation stops first; a failure to stop it must not keep the user

@@ -49,6 +49,9 @@ public:
     // then tells the server with the ended session's client. Never throws: it is started without
     // being awaited; a store failure is logged. A sign-in meanwhile keeps its new session.
     static QCoro::Task<> logout();
+    // Once per process, after the first main screen is drawn: starts the background sync for
+    // this session when automatic start is stored and allowed.
+    static QCoro::Task<> checkAndRunAutoSync();
     static QCoro::Task<> clearSaved();
     // The one place the language changes: S::lang and languageNotifier together.
     static void setLanguage(const QString &code);

@@ -1,7 +1,7 @@
 #include "models/file_entry.h"
 #include "models/file_entry_members.h"
 
-#include "api/api_errors.h"
+#include "models/format_error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "models/kanban_board.h"
 
-#include "api/api_errors.h"
+#include "models/format_error.h"
 
 #include <algorithm>
 

@@ -8,7 +8,6 @@
 #include "app/routes.h"
 #include "app/startup_trace.h"
 #include "app/theme.h"
-#include "sync/folder_syncer.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"
@@ -576,7 +575,7 @@ void BrowserScreen::showEvent(QShowEvent *event)
     startLoad();
     // Once the first frame is drawn, the background sync may start by itself (once a process).
     QTimer::singleShot(0, this, [] {
-        startDetached(FolderSyncer::checkAndRunAutoSync(),
+        startDetached(AppState::checkAndRunAutoSync(),
             QStringLiteral("checking the automatic start of synchronisation"));
     });
 }

@@ -4,7 +4,7 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
-#include "models/kanban_saves.h"
+#include "app/kanban_saves.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"

@@ -387,7 +387,7 @@ void SyncScreen::startSyncService()
 {
     if (m_localPath.isEmpty() || m_remoteError)
         return;
-    FolderSyncer::startRealtimeSync(AppState::api, m_localPath, m_remotePath);
+    FolderSyncer::startRealtimeSync(AppState::api, m_localPath, m_remotePath, AppState::username);
     redraw();
 }
 

@@ -5,7 +5,6 @@
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
-#include "sync/folder_syncer.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -674,7 +673,7 @@ void TodoScreen::showEvent(QShowEvent *event)
     startDetached(loadGroups(), u"loading the groups"_s);
     // Once the first frame is drawn, the background sync may start by itself (once a process).
     QTimer::singleShot(0, this, [] {
-        startDetached(FolderSyncer::checkAndRunAutoSync(),
+        startDetached(AppState::checkAndRunAutoSync(),
             u"checking the automatic start of synchronisation"_s);
     });
 }

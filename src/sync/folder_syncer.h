@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -135,18 +136,24 @@ public:
     static void answerHeldDeletions(bool carryOut);
 
     // ---- Background service ----
-    // The operations of `SyncService::instance()`, for the account `AppState::username`.
+    // The operations of `SyncService::instance()`. `user` is the signed-in account, recorded
+    // with the state of each folder.
 
-    static void startRealtimeSync(
-        std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
+    static void startRealtimeSync(std::shared_ptr<CorvaneApi> api, QString localPath,
+        QString remotePath, QString user = {});
     static void stopRealtimeSync();
     static bool isServiceActive();
     // Starts a run unless one is in progress (then the request is dropped); completes when the
     // run it started has ended. Never throws.
-    static QCoro::Task<> triggerSyncInBackground(
-        std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath);
-    // Once per process: starts the service when automatic start is stored and allowed.
-    static QCoro::Task<> checkAndRunAutoSync();
+    static QCoro::Task<> triggerSyncInBackground(std::shared_ptr<CorvaneApi> api,
+        QString localPath, QString remotePath, QString user = {});
+    // Reads one stored setting: its text, or nothing when it is not stored; throws when the
+    // store fails.
+    using SettingReader = std::function<QCoro::Task<std::optional<QString>>(QString key)>;
+    // Once per process: starts the service for the signed-in session (`api` null when there is
+    // none) when automatic start is stored and allowed.
+    static QCoro::Task<> checkAndRunAutoSync(std::shared_ptr<CorvaneApi> api, QString username,
+        QString role, SettingReader readSetting);
 
     // Which server folders an ordinary user may synchronise: the own folder "Users/<name>",
     // anything below it, or anything below "Groups/". Blanks and outer "/" are ignored.

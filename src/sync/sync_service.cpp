@@ -3,8 +3,7 @@
 
 #include "sync/sync_service.h"
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "api/api_errors.h"
 #include "sync/tree_watcher.h"
 
 #include <QCoreApplication>
@@ -79,10 +78,10 @@ QCoro::Task<SyncService::OwnWrites> runEngine(
 } // namespace
 
 void FolderSyncer::startRealtimeSync(
-    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath)
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
 {
     SyncService::instance().start(
-        std::move(api), std::move(localPath), std::move(remotePath), AppState::username);
+        std::move(api), std::move(localPath), std::move(remotePath), std::move(user));
 }
 
 void FolderSyncer::stopRealtimeSync()
@@ -96,15 +95,17 @@ bool FolderSyncer::isServiceActive()
 }
 
 QCoro::Task<> FolderSyncer::triggerSyncInBackground(
-    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath)
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
 {
     return SyncService::instance().trigger(
-        std::move(api), std::move(localPath), std::move(remotePath), AppState::username);
+        std::move(api), std::move(localPath), std::move(remotePath), std::move(user));
 }
 
-QCoro::Task<> FolderSyncer::checkAndRunAutoSync()
+QCoro::Task<> FolderSyncer::checkAndRunAutoSync(
+    std::shared_ptr<CorvaneApi> api, QString username, QString role, SettingReader readSetting)
 {
-    return SyncService::instance().checkAndRunAutoSync();
+    return SyncService::instance().checkAndRunAutoSync(
+        std::move(api), std::move(username), std::move(role), std::move(readSetting));
 }
 
 SyncService &SyncService::instance()
@@ -258,8 +259,8 @@ void SyncService::runNow()
 {
     if (!isActive())
         return;
-    startDetached(trigger(m_api, m_local, m_remote, m_user),
-        u"synchronising in the background"_s);
+    // Left to run alone: `trigger` catches what a run throws, so nothing escapes it unseen.
+    [[maybe_unused]] const QCoro::Task<> run = trigger(m_api, m_local, m_remote, m_user);
 }
 
 QCoro::Task<> SyncService::trigger(
@@ -312,26 +313,23 @@ bool FolderSyncer::isAllowedRemotePath(const QString &remotePath, const QString 
     return path == own || path.startsWith(own + u'/') || path.startsWith(u"Groups/"_s);
 }
 
-QCoro::Task<> SyncService::checkAndRunAutoSync()
+QCoro::Task<> SyncService::checkAndRunAutoSync(std::shared_ptr<CorvaneApi> api,
+    QString username, QString role, FolderSyncer::SettingReader readSetting)
 {
     if (m_autoSyncChecked)
         co_return;
     m_autoSyncChecked = true;
-    const auto api = AppState::api;
     if (!api)
         co_return; // no session: nothing to start and nothing to say
-    const QString username = AppState::username;
-    const QString role = AppState::role;
     QString localPath;
     QString remotePath;
     QString autoStartup;
     try {
-        localPath = (co_await AppState::store().read(FolderSyncer::localPathKey))
-                        .value_or(QString());
-        remotePath = (co_await AppState::store().read(FolderSyncer::remotePathKey))
+        localPath = (co_await readSetting(FolderSyncer::localPathKey)).value_or(QString());
+        remotePath = (co_await readSetting(FolderSyncer::remotePathKey))
                          .value_or(u"Users/"_s + username);
-        autoStartup = (co_await AppState::store().read(FolderSyncer::autoStartupKey))
-                          .value_or(u"false"_s);
+        autoStartup
+            = (co_await readSetting(FolderSyncer::autoStartupKey)).value_or(u"false"_s);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Could not read the sync settings:" << describeError(e);
         co_return;

@@ -44,7 +44,8 @@ public:
     // A run with the service's own values, not awaited; nothing while the service is stopped.
     void runNow();
     // Once per process: starts the service when automatic start is stored and allowed.
-    QCoro::Task<> checkAndRunAutoSync();
+    QCoro::Task<> checkAndRunAutoSync(std::shared_ptr<CorvaneApi> api, QString username,
+        QString role, FolderSyncer::SettingReader readSetting);
 
     bool hasWatch() const { return !m_watch.isNull(); }
     int periodicInterval() const;

@@ -488,7 +488,7 @@ void TestSyncService::autoStart()
     AppState::api = m_api;
     service().resetAutoSyncCheck();
 
-    QVERIFY(awaitTask(FolderSyncer::checkAndRunAutoSync()).ok());
+    QVERIFY(awaitTask(AppState::checkAndRunAutoSync()).ok());
     QVERIFY(service().autoSyncChecked());
     QCOMPARE(FolderSyncer::isServiceActive(), started);
     QCOMPARE(m_lines.isEmpty(), !started && !securityLine);
@@ -510,10 +510,10 @@ void TestSyncService::autoStartOncePerProcess()
     // Without a session nothing starts and nothing is said, but the one check is used up.
     AppState::api.reset();
     service().resetAutoSyncCheck();
-    QVERIFY(awaitTask(FolderSyncer::checkAndRunAutoSync()).ok());
+    QVERIFY(awaitTask(AppState::checkAndRunAutoSync()).ok());
     QVERIFY(m_lines.isEmpty());
     AppState::api = m_api;
-    QVERIFY(awaitTask(FolderSyncer::checkAndRunAutoSync()).ok());
+    QVERIFY(awaitTask(AppState::checkAndRunAutoSync()).ok());
     QVERIFY(!FolderSyncer::isServiceActive());
     QVERIFY(m_lines.isEmpty());
 }

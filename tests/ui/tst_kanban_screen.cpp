@@ -10,7 +10,7 @@
 #include "app/secure_store.h"
 #include "await_task.h"
 #include "models/kanban_board.h"
-#include "models/kanban_saves.h"
+#include "app/kanban_saves.h"
 #include "ref_server.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"

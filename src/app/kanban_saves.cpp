@@ -1,4 +1,4 @@
-#include "models/kanban_saves.h"
+#include "app/kanban_saves.h"
 
 #include "api/corvane_api.h"
 #include "app/async.h"
