@@ -206,16 +206,18 @@ struct Stat
 {
     bool exists = false;
     bool regular = false;
+    bool folder = false;
     qint64 mtimeMs = 0;
     qint64 size = 0;
 };
 
+// What stands at `file`, without following a link.
 Stat statOf(const QString &file)
 {
     struct stat info {};
     if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
         return {};
-    return { true, S_ISREG(info.st_mode),
+    return { true, S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
         qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, qint64(info.st_size) };
 }
 
@@ -716,20 +718,12 @@ void FolderSyncer::deleteLocally(const QString &rel, const LocalFile &local)
 QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
 {
     // The listing may be minutes old by now: another client may have uploaded a newer copy
-    // since, and a change beats a deletion.
-    // Unlike getRemoteFileDetails, a listing that fails is an error here, not an absence.
-    const QString full = normalizeRelPath(remotePathOf(rel));
-    std::optional<FileEntry> fresh;
-    for (const FileEntry &entry : co_await api->browse(parentOf(full))) {
-        if (normalizeRelPath(entry.rel) == full)
-            fresh = entry;
-    }
-    if (!fresh)
-        co_return; // already gone
-    const double recorded = stateTime(previous, "r_mtime", rel);
-    if (fresh->isDir || double(remoteTimeOf(*fresh)) != recorded) {
-        if (fresh->isDir)
-            co_return;
+    // since, and a change beats a deletion. A listing that fails here is an error, not an
+    // absence.
+    const std::optional<FileEntry> fresh = co_await findRemote(rel);
+    if (!fresh || fresh->isDir)
+        co_return; // the file is gone already
+    if (double(remoteTimeOf(*fresh)) != stateTime(previous, "r_mtime", rel)) {
         log(u"Konflikt: "_s + rel
             + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s);
         co_await downloadWithEntry(rel, *fresh, std::nullopt, Loser::Replace);
@@ -763,19 +757,24 @@ QCoro::Task<> FolderSyncer::downloadWithEntry(
     setNewEntry(rel, stateEntry(written.mtimeMs, remoteTimeOf(entry), written.size));
 }
 
-QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString rel)
+QCoro::Task<std::optional<FileEntry>> FolderSyncer::findRemote(QString rel)
 {
     const QString full = normalizeRelPath(remotePathOf(rel));
-    try {
-        const QList<FileEntry> entries = co_await api->browse(parentOf(full));
-        for (const FileEntry &entry : entries) {
-            if (normalizeRelPath(entry.rel) == full)
-                co_return entry;
-        }
-    } catch (const std::exception &) {
-        // Not found is the answer when the folder cannot be listed.
+    const QList<FileEntry> entries = co_await api->browse(parentOf(full));
+    for (const FileEntry &entry : entries) {
+        if (normalizeRelPath(entry.rel) == full)
+            co_return entry;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString rel)
+{
+    try {
+        co_return co_await findRemote(rel);
+    } catch (const std::exception &) {
+        co_return std::nullopt; // not found is the answer when the folder cannot be listed
+    }
 }
 
 QCoro::Task<bool> FolderSyncer::download(
@@ -862,15 +861,19 @@ void FolderSyncer::keepConflictCopy(const QString &rel, const QString &file)
     throw std::runtime_error(u"Kan inte spara en konfliktkopia av %1"_s.arg(rel).toStdString());
 }
 
+FolderSyncer::LocalWrite FolderSyncer::LocalWrite::at(const QString &path)
+{
+    const Stat now = statOf(path);
+    if (!now.exists)
+        return {};
+    if (now.regular)
+        return { File, now.mtimeMs, now.size };
+    return { now.folder ? Folder : Other };
+}
+
 void FolderSyncer::noteOwnWrite(const QString &file)
 {
-    const Stat now = statOf(file);
-    LocalWrite write;
-    if (now.exists && now.regular)
-        write = { LocalWrite::File, now.mtimeMs, now.size };
-    else if (now.exists)
-        write = { LocalWrite::Folder };
-    m_ownWrites.insert(QDir::cleanPath(file), write);
+    m_ownWrites.insert(QDir::cleanPath(file), LocalWrite::at(file));
 }
 
 QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile, std::optional<FileEntry> seen)

@@ -115,9 +115,13 @@ public:
     // reports at such a path is the run's own while the path is still as recorded here.
     struct LocalWrite
     {
-        enum Kind { File, Folder, Absent } kind = Absent;
+        // Other: a link or a special file, which a run never leaves.
+        enum Kind { File, Folder, Absent, Other } kind = Absent;
         qint64 mtimeMs = 0; // File only
         qint64 size = 0; // File only
+        bool operator==(const LocalWrite &) const = default;
+        // What stands at `path` now, without following a link.
+        static LocalWrite at(const QString &path);
     };
     const QHash<QString, LocalWrite> &ownWrites() const { return m_ownWrites; }
 
@@ -181,6 +185,9 @@ private:
     enum class Loser { Replace, KeepIfDifferent };
 
     QCoro::Task<> handlePath(QString rel);
+    // The server's entry of a relative path from a fresh listing of its folder, or nothing;
+    // throws when the folder cannot be listed. getRemoteFileDetails answers nothing then.
+    QCoro::Task<std::optional<FileEntry>> findRemote(QString rel);
     QCoro::Task<std::optional<FileEntry>> getRemoteFileDetails(QString rel);
     // False when the target changed since it was seen: it is kept for the next run to judge.
     QCoro::Task<bool> download(

@@ -9,42 +9,18 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
 #include <utility>
-
-#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 const QString stateFileName = u".sync_state.json"_s;
-
-// Whether `path` is still what the run left there.
-bool isStillOwnWrite(const QString &path, const FolderSyncer::LocalWrite &write)
-{
-    using Write = FolderSyncer::LocalWrite;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return write.kind == Write::Absent && (errno == ENOENT || errno == ENOTDIR);
-    switch (write.kind) {
-    case Write::File:
-        return S_ISREG(info.st_mode) && info.st_size == write.size
-            && qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000
-            == write.mtimeMs;
-    case Write::Folder:
-        return S_ISDIR(info.st_mode);
-    case Write::Absent:
-        break;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -295,7 +271,7 @@ void SyncService::settleChangesOfRun(const OwnWrites &ownWrites)
             own.insert(QDir::cleanPath(it.key()), it.value());
         for (auto it = heard.cbegin(); !foreign && it != heard.cend(); ++it) {
             const auto found = own.constFind(QDir::cleanPath(*it));
-            foreign = found == own.cend() || !isStillOwnWrite(*it, *found);
+            foreign = found == own.cend() || FolderSyncer::LocalWrite::at(*it) != *found;
         }
     }
     if (foreign && isActive())

@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 using testsupport::awaitTask;
@@ -60,18 +59,6 @@ int countLines(const QStringList &lines, const QString &start)
     for (const QString &line : lines)
         count += line.mid(11).startsWith(start) ? 1 : 0;
     return count;
-}
-
-// What a run leaves at `path` as it is now, as the engine records its own writes.
-FolderSyncer::LocalWrite writeAt(const QString &path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return { FolderSyncer::LocalWrite::Absent };
-    if (S_ISDIR(info.st_mode))
-        return { FolderSyncer::LocalWrite::Folder };
-    return { FolderSyncer::LocalWrite::File,
-        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, info.st_size };
 }
 
 // "mkdir p", "rmdir p", "write p" (appends), "remove p", on paths below `root`.
@@ -113,7 +100,7 @@ QCoro::Task<SyncService::OwnWrites> playRun(
         applyStep(root, step);
     SyncService::OwnWrites ownWrites;
     for (const QString &rel : std::as_const(own))
-        ownWrites.insert(root + u'/' + rel, writeAt(root + u'/' + rel));
+        ownWrites.insert(root + u'/' + rel, FolderSyncer::LocalWrite::at(root + u'/' + rel));
     for (const QString &step : std::as_const(userSteps))
         applyStep(root, step);
     co_return ownWrites;
