@@ -191,11 +191,17 @@ void ScriptedServer::setDefaultResponse(const Response &response)
     m_default = response;
 }
 
+void ScriptedServer::setResponseFor(const QByteArray &path, const Response &response)
+{
+    m_byPath.insert(path, response);
+}
+
 void ScriptedServer::reset()
 {
     m_requests.clear();
     m_script.clear();
     m_default = Response();
+    m_byPath.clear();
 }
 
 void ScriptedServer::releaseHeld()
@@ -250,7 +256,9 @@ void ScriptedServer::onReadyRead(QTcpSocket *socket)
         }
         m_requests.append(request);
         Response response = m_default;
-        if (!m_script.empty()) {
+        if (const auto byPath = m_byPath.constFind(request.path()); byPath != m_byPath.cend()) {
+            response = *byPath;
+        } else if (!m_script.empty()) {
             response = m_script.front();
             m_script.pop_front();
         }

@@ -12,6 +12,7 @@
 //     QCOMPARE(server.lastRequest().header("Authorization"), "Bearer t");
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -71,6 +72,9 @@ public:
 
     void enqueue(const Response &response);
     void setDefaultResponse(const Response &response);
+    // Answers every request for `path` (target before "?") with `response`, ahead of the script:
+    // for requests a client may send in either order.
+    void setResponseFor(const QByteArray &path, const Response &response);
     void reset(); // forgets recorded requests and the script
 
     const QList<Request> &requests() const { return m_requests; }
@@ -102,4 +106,5 @@ private:
     std::deque<Response> m_script;
     QList<QPair<QTcpSocket *, Response>> m_held;
     Response m_default;
+    QHash<QByteArray, Response> m_byPath;
 };

@@ -705,10 +705,10 @@ void TestTodoScreen::failingLoadShowsItsTextAndTryAgain()
     QCOMPARE(sidebarTodoRows(screen), QStringList { u"Skapa ny lista"_s });
 
     // Try again with a server that answers: the names load and the list given at opening shows.
-    scripted.setDefaultResponse(ScriptedServer::Response::json(200, R"({"lists":["W","X"]})"));
-    scripted.enqueue(ScriptedServer::Response::json(200, R"({"lists":["W","X"]})"));
-    scripted.enqueue(ScriptedServer::Response::json(200, R"({"boards":["Tavla"]})"));
-    scripted.enqueue(
+    // Answered by path: the first load's board request may still be on its way.
+    scripted.setResponseFor("/api/todo", ScriptedServer::Response::json(200, R"({"lists":["W","X"]})"));
+    scripted.setResponseFor("/api/kanban", ScriptedServer::Response::json(200, R"({"boards":["Tavla"]})"));
+    scripted.setResponseFor("/api/todo/X",
         ScriptedServer::Response::text(200, "[ ] från X", "text/plain; charset=utf-8"));
     QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !screen->loadingLists() && !screen->loadingItems(); }));
