@@ -16,8 +16,9 @@ const char *ApiException::what() const noexcept
     return m_what.constData();
 }
 
-TransportError::TransportError(const QString &message)
+TransportError::TransportError(const QString &message, Kind kind)
     : std::runtime_error(message.toStdString())
+    , kind(kind)
 { }
 
 LocalFileError::LocalFileError(const QString &message)

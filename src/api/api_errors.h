@@ -25,11 +25,17 @@ private:
 };
 
 // A failure below HTTP: no connection, name resolution, TLS, a refused or reset connection.
+// what() holds the network stack's own English text, for logs; `kind` is what the app words for
+// the user in the user's language.
 class TransportError : public std::runtime_error
 {
 public:
-    explicit TransportError(const QString &message);
+    enum class Kind { Refused, HostNotFound, Closed, TimedOut, Secure, Other };
+
+    explicit TransportError(const QString &message, Kind kind = Kind::Other);
     QString message() const { return QString::fromUtf8(what()); }
+
+    Kind kind;
 };
 
 // A local file that an operation needs (an upload's source) could not be read.

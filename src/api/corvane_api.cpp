@@ -59,6 +59,25 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
+TransportError transportError(const QNetworkReply &reply)
+{
+    using Kind = TransportError::Kind;
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return TransportError(reply.errorString(), Kind::Refused);
+    case QNetworkReply::HostNotFoundError:
+        return TransportError(reply.errorString(), Kind::HostNotFound);
+    case QNetworkReply::RemoteHostClosedError:
+        return TransportError(reply.errorString(), Kind::Closed);
+    case QNetworkReply::TimeoutError:
+        return TransportError(reply.errorString(), Kind::TimedOut);
+    case QNetworkReply::SslHandshakeFailedError:
+        return TransportError(reply.errorString(), Kind::Secure);
+    default:
+        return TransportError(reply.errorString(), Kind::Other);
+    }
+}
+
 struct DeleteLater
 {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
@@ -81,7 +100,7 @@ QCoro::Task<HttpAnswer> finish(QNetworkReply *started, CancelToken cancel = {})
         throw TransferCancelled();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error()))
-        throw TransportError(reply->errorString());
+        throw transportError(*reply);
     co_return HttpAnswer { status.toInt(), reply->rawHeader("Content-Type"), reply->readAll() };
 }
 
@@ -320,7 +339,7 @@ QCoro::Task<> CorvaneApi::downloadFile(
         throw LocalFileError(u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->writeError));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error()))
-        throw TransportError(reply->errorString());
+        throw transportError(*reply);
     Wire::check(HttpAnswer { status.toInt(), reply->rawHeader("Content-Type"), sink->errorBody },
         u"Filen hittades inte"_s);
     if (!sink->file.flush())

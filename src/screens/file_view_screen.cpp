@@ -9,6 +9,7 @@
 #include "app/theme.h"
 #include "utils/markdown.h"
 #include "utils/translations.h"
+#include "widgets/focus_order.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_share.h"
@@ -34,7 +35,7 @@
 namespace {
 
 // A failure of the share steps that is not the server's: its text follows "Kunde inte dela
-// filen: ".
+// filen: " ("Could not share the file: ").
 class ShareError : public std::runtime_error
 {
 public:
@@ -62,7 +63,9 @@ FileViewScreen::FileViewScreen(FileEntry entry, QWidget *parent)
     , m_kind(kindOf(m_entry))
 {
     setObjectName(QStringLiteral("fileViewScreen"));
-    setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
+    // It takes the focus on a click, so that Escape reaches it, but is no Tab stop: when shown,
+    // the keyboard goes to the document (or the back button while it loads).
+    setFocusPolicy(Qt::ClickFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -147,9 +150,7 @@ bool FileViewScreen::mayEdit() const
 
 void FileViewScreen::close()
 {
-    Navigator &navigator = CorvaneApp::navigator();
-    if (navigator.top() == this)
-        navigator.pop();
+    Routes::close(this);
 }
 
 // Load
@@ -278,7 +279,10 @@ QCoro::Task<> FileViewScreen::shareFile()
         // The user stopped it; nothing to report.
     } catch (const std::exception &e) {
         if (!guard.closed())
-            CorvaneApp::showMessage(QStringLiteral("Kunde inte dela filen: ") + describeError(e), true);
+            CorvaneApp::showMessage(S::pick(QStringLiteral("Kunde inte dela filen: "),
+                                        QStringLiteral("Could not share the file: "))
+                    + reasonText(e),
+                true);
     }
     if (guard.closed())
         co_return;
@@ -399,6 +403,8 @@ void FileViewScreen::refresh()
         m_body->setCurrentWidget(m_errorPage);
     } else
         m_body->setCurrentWidget(m_contentPage);
+    if (isVisible())
+        settleFocus(this, { m_view, m_appBar->backButton() });
 
     m_share->setEnabled(!m_loading);
     m_history->setEnabled(Routes::available(Screen::History));
@@ -423,7 +429,7 @@ void FileViewScreen::placeFloatingButton()
 void FileViewScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    setFocus(Qt::OtherFocusReason);
+    settleFocus(this, { m_view, m_appBar->backButton() });
 }
 
 void FileViewScreen::resizeEvent(QResizeEvent *event)
