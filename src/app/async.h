@@ -87,6 +87,9 @@ private:
     quint64 m_run = 0;
 };
 
+// Why a step failed, for the user: a server that could not be reached in the app's words and
+// the user's language, anything else as describeError words it.
+QString reasonText(const std::exception &error);
 // What a user reads of a failed step: a refusal by the server in its own words, any other failure
 // as `prefix` followed by what went wrong ("Kunde inte spara: " + ...).
 QString failureText(const std::exception &error, const QString &prefix);
@@ -116,7 +119,13 @@ enum class Dismiss {
     OnlyByButtons, // system dialogs such as the file picker
 };
 
-// Opens `dialog` modally over the window and completes with its result code when it finishes,
-// or with QDialog::Rejected when it is destroyed first; the dialog is deleted later either way.
+// Opens `dialog` over the window and completes with its result code when it finishes, or with
+// QDialog::Rejected when it is destroyed first; the dialog is deleted later either way. The dialog
+// is a window of its own (a screen reader lists it as a dialog of the application), takes the
+// keyboard on the control it chose, its default button or its first control, keeps Tab inside,
+// closes on Escape, and gives the keyboard back to the control that had it when it closes.
 // Defined in the widgets library: core code never shows dialogs.
 QCoro::Task<int> runDialog(QDialog *dialog, Dismiss dismiss = Dismiss::ByClickBeside);
+
+// The dialog on top, or nullptr when none is open.
+QDialog *topDialog();

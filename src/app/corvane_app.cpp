@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleFactory>
@@ -75,13 +76,24 @@ QCoro::Task<> Navigator::pushAndWait(QWidget *page)
 
 namespace {
 
-// The dialog on top: a dialog that closes on a click beside it is a popup, the others are modal.
-QWidget *topDialog()
+// Fusion, with every label of the app showing its text as plain text. Labels carry names, titles
+// and messages from users and the server, and Qt's guess at rich text would turn "<b>" into bold,
+// drop "<div>" and join lines.
+class AppStyle : public QProxyStyle
 {
-    if (QWidget *popup = QApplication::activePopupWidget())
-        return popup;
-    return QApplication::activeModalWidget();
-}
+public:
+    AppStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    { }
+
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (auto *label = qobject_cast<QLabel *>(widget); label && label->textFormat() == Qt::AutoText)
+            label->setTextFormat(Qt::PlainText);
+    }
+    using QProxyStyle::polish;
+};
 
 } // namespace
 
@@ -92,11 +104,8 @@ bool Navigator::canGoBack() const
 
 void Navigator::back()
 {
-    if (QWidget *modal = topDialog()) {
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
+    if (QDialog *dialog = topDialog()) {
+        dialog->reject();
         return;
     }
     pop();
@@ -171,10 +180,10 @@ CorvaneApp::CorvaneApp(QWidget *home, QWidget *parent)
     setCentralWidget(m_stack);
     m_messageBar = new MessageBar(this);
 
-    static bool fusionSet = false; // once per process: the style sheet wraps the style later
-    if (!fusionSet) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        fusionSet = true;
+    static bool styleSet = false; // once per process: the style sheet wraps the style later
+    if (!styleSet) {
+        QApplication::setStyle(new AppStyle);
+        styleSet = true;
     }
     applyTheme(AppState::themeModeNotifier->value(), false);
     connect(AppState::themeModeNotifier, &ThemeModeNotifier::changed, this,

@@ -62,7 +62,7 @@ bool MessageBar::isError() const
 
 QColor MessageBar::errorBackground()
 {
-    return QColor(0xD32F2F); // red, dark enough for white text to be read easily
+    return Theme::colors().danger;
 }
 
 void MessageBar::showNext()

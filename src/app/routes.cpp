@@ -57,6 +57,13 @@ void push(const Route &route)
         CorvaneApp::navigator().push(page);
 }
 
+void close(QWidget *page)
+{
+    Navigator &navigator = CorvaneApp::navigator();
+    if (navigator.top() == page && navigator.depth() > 1)
+        navigator.pop();
+}
+
 void clearAndPush(const Route &route)
 {
     if (QWidget *page = createOrLog(route))

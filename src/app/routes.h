@@ -86,6 +86,9 @@ QWidget *create(const Route &route);
 void replace(const Route &route); // in place of the current page
 void push(const Route &route); // on top; going back returns to the current page
 void clearAndPush(const Route &route); // alone on the stack
+// Closes `page` when it is the top page (its back button); a page under another, or the only
+// page, stays.
+void close(QWidget *page);
 // Pushes the page and completes when it has been closed.
 QCoro::Task<> pushAndWait(Route route);
 

@@ -110,12 +110,19 @@ private:
     }
 };
 
+// Red, dark enough for white text to be read easily.
+const QColor kDanger(0xD32F2F);
+
 TonalPalette paletteOf(const QColor &color, std::optional<double> chroma = {})
 {
     double hue, ownChroma;
     toOklch(color, hue, ownChroma);
     return { hue, chroma.value_or(ownChroma) };
 }
+
+} // namespace
+
+namespace Theme {
 
 QString css(const QColor &color)
 {
@@ -132,10 +139,6 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
-} // namespace
-
-namespace Theme {
-
 ThemeColors dark()
 {
     ThemeColors c;
@@ -147,6 +150,8 @@ ThemeColors dark()
     c.onSecondary = Qt::black;
     c.error = QColor(0xCF6679);
     c.onError = Qt::black;
+    c.danger = kDanger;
+    c.onDanger = Qt::white;
     c.surface = QColor(0x161B22);
     c.onSurface = QColor(0xC9D1D9);
     c.onSurfaceVariant = QColor(0x8B949E);
@@ -180,6 +185,8 @@ ThemeColors light()
     c.onSecondary = secondary.tone(100);
     c.error = error.tone(40);
     c.onError = error.tone(100);
+    c.danger = kDanger;
+    c.onDanger = Qt::white;
     c.surface = neutral.tone(98);
     c.onSurface = QColor(0x111111);
     c.onSurfaceVariant = QColor(0x222222);
@@ -258,6 +265,9 @@ QPushButton:default:focus, QPushButton[primary="true"]:focus { border: 2px solid
 QPushButton:default:disabled, QPushButton[primary="true"]:disabled {
     background-color: %disabledFill; color: %disabledText; border-color: transparent;
 }
+QPushButton[danger="true"], QPushButton[danger="true"]:default {
+    background-color: %danger; color: %onDanger; border: 1px solid %danger;
+}
 QPushButton[flat="true"] { background-color: transparent; border: none; color: %primary; }
 QPushButton[flat="true"]:hover { background-color: %hover; }
 QPushButton[flat="true"]:focus { border: 1px solid %primary; }
@@ -280,6 +290,8 @@ QToolTip { background-color: %card; color: %onSurface; border: 1px solid %outlin
 )");
     const QList<QPair<QString, QString>> values = {
         { QStringLiteral("%disabledFill"), disabledFill },
+        { QStringLiteral("%onDanger"), css(c.onDanger) },
+        { QStringLiteral("%danger"), css(c.danger) },
         { QStringLiteral("%disabledText"), disabledText },
         { QStringLiteral("%onPrimary"), onPrimary },
         { QStringLiteral("%onSurface"), onSurface },

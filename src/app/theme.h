@@ -14,6 +14,7 @@ struct ThemeColors
     QColor primaryContainer, onPrimaryContainer;
     QColor secondary, onSecondary;
     QColor error, onError;
+    QColor danger, onDanger; // the same red in both themes: error bars, delete buttons
     QColor surface, onSurface, onSurfaceVariant;
     QColor outline, outlineVariant;
     QColor background, onBackground;
@@ -22,12 +23,15 @@ struct ThemeColors
 };
 
 namespace Theme {
+// A colour in style sheet syntax, its alpha included.
+QString css(const QColor &color);
+QColor withAlpha(QColor color, double alpha);
 ThemeColors dark();
 ThemeColors light();
 const ThemeColors &colors(); // of the current mode (AppState::themeModeNotifier)
 QPalette palette(const ThemeColors &colors);
 // Rounded buttons, fields and cards. A QPushButton with the property primary=true (or the
-// default button of a dialog) is filled with the primary colour; flat=true makes it a text
-// button; a QFrame with card=true is a rounded card.
+// default button of a dialog) is filled with the primary colour, one with danger=true with the
+// danger red; flat=true makes it a text button; a QFrame with card=true is a rounded card.
 QString styleSheet(const ThemeColors &colors);
 } // namespace Theme

@@ -6,10 +6,13 @@
 #include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/routes.h"
 #include "app/theme.h"
 #include "utils/translations.h"
+#include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/question_dialog.h"
 #include "widgets/focus_order.h"
 #include "widgets/manage_user_groups_dialog.h"
 #include "widgets/user_dialogs.h"
@@ -41,10 +44,6 @@ std::runtime_error noSession()
 
 enum Page { Progress, Failure, Listing };
 
-QString css(const QColor &color)
-{
-    return color.name(QColor::HexArgb);
-}
 
 // The accounts of an answer, in its order. Both members of every record must be texts: a
 // list that cannot be read whole is not shown in part.
@@ -80,7 +79,7 @@ QFrame *divider()
     line->setObjectName(QStringLiteral("adminDivider"));
     line->setFixedHeight(1);
     line->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(css(Theme::colors().divider)));
+        QStringLiteral("background: %1; border: none;").arg(Theme::css(Theme::colors().divider)));
     return line;
 }
 
@@ -140,7 +139,7 @@ QWidget *listRow(QWidget *leading, QLayout *title, const QString &subtitle, QWid
     texts->addLayout(title);
     auto *sub = new QLabel(subtitle);
     sub->setObjectName(QStringLiteral("roleLabel"));
-    sub->setStyleSheet(QStringLiteral("color: %1;").arg(css(Theme::colors().onSurfaceVariant)));
+    sub->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::colors().onSurfaceVariant)));
     texts->addWidget(sub);
     layout->addLayout(texts, 1);
     if (trailing)
@@ -174,7 +173,7 @@ QWidgetAction *dangerEntry(const QString &icon, const QString &text, QMenu *menu
     const QColor red = Theme::colors().error;
     layout->addWidget(iconLabel(icon, red, 20));
     auto *label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(red)));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(red)));
     layout->addWidget(label, 1);
     action->setDefaultWidget(item);
     return action;
@@ -220,43 +219,13 @@ AdminScreen::~AdminScreen() = default;
 
 QWidget *AdminScreen::buildAppBar()
 {
-    auto *bar = new QWidget(this);
+    auto *bar = new AppBar(QStringLiteral("Adminpanel"), AppBar::Title::Elided, this);
     bar->setObjectName(QStringLiteral("adminAppBar"));
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 8, 12, 8);
-    layout->setSpacing(8);
-
-    const QString backText = S::pick(QStringLiteral("Tillbaka"), QStringLiteral("Back"));
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(Icons::icon(QStringLiteral("arrow_back"), {}, 22));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(backText);
-    back->setAccessibleName(backText);
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this] {
-        Navigator &navigator = CorvaneApp::navigator();
-        if (navigator.top() == this && navigator.depth() > 1)
-            navigator.pop();
-    });
-    layout->addWidget(back);
-
-    auto *title = new QLabel(QStringLiteral("Adminpanel"), bar);
-    title->setObjectName(QStringLiteral("adminTitle"));
-    QFont f = title->font();
-    f.setPixelSize(22);
-    title->setFont(f);
-    layout->addWidget(title, 1);
-
-    m_refresh = new QToolButton(bar);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setIcon(Icons::icon(QStringLiteral("refresh"), {}, 22));
-    m_refresh->setIconSize(QSize(22, 22));
-    m_refresh->setToolTip(S::text(QStringLiteral("refresh")));
-    m_refresh->setAccessibleName(m_refresh->toolTip());
-    m_refresh->setAutoRaise(true);
+    connect(bar, &AppBar::backRequested, this, [this] { Routes::close(this); });
+    m_refresh = AppBar::iconButton(QStringLiteral("refresh"), S::text(QStringLiteral("refresh")),
+        QStringLiteral("refreshButton"), bar);
     connect(m_refresh, &QToolButton::clicked, this, [this] { startLoad(); });
-    layout->addWidget(m_refresh);
+    bar->addAction(m_refresh);
     return bar;
 }
 
@@ -346,7 +315,7 @@ void AdminScreen::showUsers()
     f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     heading->setFont(f);
     heading->setStyleSheet(QStringLiteral("color: %1; padding: 16px 16px 8px 16px;")
-                               .arg(css(Theme::colors().primary)));
+                               .arg(Theme::css(Theme::colors().primary)));
     add(heading);
 
     if (m_users.isEmpty()) {
@@ -391,7 +360,7 @@ QWidget *AdminScreen::userRow(const User &user)
         chip->setFont(f);
         chip->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px;"
                                            " padding: 0px 6px;")
-                                .arg(css(Theme::colors().outline)));
+                                .arg(Theme::css(Theme::colors().outline)));
         title->addWidget(chip);
     }
     title->addStretch(1);

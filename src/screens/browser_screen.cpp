@@ -12,6 +12,7 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/question_dialog.h"
 #include "widgets/focus_order.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/sidebar.h"

@@ -9,6 +9,7 @@
 #include "app/theme.h"
 #include "utils/markdown.h"
 #include "utils/translations.h"
+#include "widgets/focus_order.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/document_views.h"
@@ -74,7 +75,7 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
     , m_language(languageOf(m_entry))
 {
     setObjectName(QStringLiteral("fileEditScreen"));
-    setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
+    setFocusPolicy(Qt::ClickFocus); // a click beside the field keeps Escape here; no Tab stop
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -372,7 +373,7 @@ bool FileEditScreen::eventFilter(QObject *watched, QEvent *event)
 
     if (event->type() == QEvent::MouseButtonPress
         && static_cast<QMouseEvent *>(event)->buttons() == Qt::BackButton && isVisible()
-        && !QApplication::activeModalWidget() && !QApplication::activePopupWidget()
+        && !topDialog()
         && CorvaneApp::instance() && CorvaneApp::navigator().top() == this) {
         startDetached(requestClose(), QStringLiteral("leaving the editor"));
         return true;
@@ -383,6 +384,6 @@ bool FileEditScreen::eventFilter(QObject *watched, QEvent *event)
 void FileEditScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The screen, not the field, takes the focus: the field waits for the user.
-    setFocus(Qt::OtherFocusReason);
+    // The field waits for the user: the keyboard starts on the back button.
+    settleFocus(this, { m_appBar->backButton() });
 }

@@ -5,6 +5,7 @@
 #include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/routes.h"
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
@@ -113,7 +114,9 @@ HistoryScreen::HistoryScreen(FileEntry entry, QWidget *parent)
     , m_entry(std::move(entry))
 {
     setObjectName(QStringLiteral("historyScreen"));
-    setFocusPolicy(Qt::ClickFocus); // it takes the focus when shown, but is no Tab stop
+    // It takes the focus on a click, so that Escape reaches it, but is no Tab stop: when shown,
+    // the keyboard goes to the list of versions (or the back button while it loads).
+    setFocusPolicy(Qt::ClickFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -194,9 +197,7 @@ HistoryScreen::~HistoryScreen() = default;
 
 void HistoryScreen::close()
 {
-    Navigator &navigator = CorvaneApp::navigator();
-    if (navigator.top() == this)
-        navigator.pop();
+    Routes::close(this);
 }
 
 QCoro::Task<> HistoryScreen::load(std::optional<QString> version)
@@ -316,6 +317,8 @@ void HistoryScreen::refresh()
         m_body->setCurrentWidget(m_errorPage);
     } else
         m_body->setCurrentWidget(m_contentPage);
+    if (isVisible())
+        settleFocus(this, { m_list, m_appBar->backButton() });
 
     m_restore->setVisible(m_version.has_value() && !AppState::isReadOnly());
     m_latest->setVisible(m_version.has_value());
@@ -332,5 +335,5 @@ void HistoryScreen::refresh()
 void HistoryScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    setFocus(Qt::OtherFocusReason);
+    settleFocus(this, { m_list, m_appBar->backButton() });
 }

@@ -8,6 +8,7 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/question_dialog.h"
 #include "widgets/kanban_card_dialog.h"
 #include "widgets/sidebar.h"
 

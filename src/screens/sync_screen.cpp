@@ -4,10 +4,12 @@
 #include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/routes.h"
 #include "app/theme.h"
 #include "sync/folder_syncer.h"
 #include "sync/sync_service.h"
 #include "utils/translations.h"
+#include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
 
@@ -33,10 +35,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString css(const QColor &color)
-{
-    return color.name(QColor::HexArgb);
-}
 
 QFrame *card(QWidget *parent, const QString &objectName)
 {
@@ -121,30 +119,8 @@ SyncScreen::SyncScreen(QWidget *parent)
 
 QWidget *SyncScreen::buildTitleBar()
 {
-    auto *bar = new QWidget(this);
-    bar->setObjectName(u"syncTitleBar"_s);
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(u"backButton"_s);
-    back->setIcon(Icons::icon(u"arrow_back"_s));
-    back->setAutoRaise(true);
-    back->setToolTip(S::pick(u"Tillbaka"_s, u"Back"_s));
-    back->setAccessibleName(back->toolTip()); // an icon alone says nothing to a screen reader
-    connect(back, &QToolButton::clicked, this, [] { CorvaneApp::navigator().back(); });
-    auto *title = new QLabel(S::text(u"folder_sync"_s), bar);
-    title->setObjectName(u"syncTitle"_s);
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setBold(true);
-    title->setFont(font);
-    layout->addWidget(back);
-    layout->addWidget(title, 1);
-    // As wide as the back button, so that the title stays centred.
-    auto *balance = new QWidget(bar);
-    balance->setFixedWidth(back->sizeHint().width());
-    layout->addWidget(balance);
+    auto *bar = new AppBar(S::text(u"folder_sync"_s), AppBar::Title::Elided, this);
+    connect(bar, &AppBar::backRequested, this, [this] { Routes::close(this); });
     return bar;
 }
 
@@ -422,12 +398,12 @@ void SyncScreen::redraw()
     m_stopButton->setVisible(active);
     m_statusCard->setProperty("active", active);
     m_statusCard->setStyleSheet(active
-            ? u"#statusCard { background-color: %1; }"_s.arg(css(colors.primaryContainer))
+            ? u"#statusCard { background-color: %1; }"_s.arg(Theme::css(colors.primaryContainer))
             : QString());
 
     if (m_localPath.isEmpty()) {
         m_localPathLabel->setText(u"Ingen mapp vald"_s);
-        m_localPathLabel->setStyleSheet(u"color: %1;"_s.arg(css(colors.onSurfaceVariant)));
+        m_localPathLabel->setStyleSheet(u"color: %1;"_s.arg(Theme::css(colors.onSurfaceVariant)));
     } else {
         m_localPathLabel->setText(m_localPathLabel->fontMetrics().elidedText(
             m_localPath, Qt::ElideRight, qMax(80, m_localPathLabel->width())));
@@ -465,10 +441,10 @@ void SyncScreen::applyTheme()
 {
     const ThemeColors &colors = Theme::colors();
     m_stopButton->setIcon(Icons::icon(u"stop"_s, colors.error));
-    m_stopButton->setStyleSheet(u"color: %1;"_s.arg(css(colors.error)));
-    m_remoteErrorLabel->setStyleSheet(u"color: %1;"_s.arg(css(colors.error)));
+    m_stopButton->setStyleSheet(u"color: %1;"_s.arg(Theme::css(colors.error)));
+    m_remoteErrorLabel->setStyleSheet(u"color: %1;"_s.arg(Theme::css(colors.error)));
     m_heldIcon->setPixmap(Icons::pixmap(u"warning"_s, colors.error, 28));
-    m_heldBar->setStyleSheet(u"#heldDeletionsBar { border: 1px solid %1; }"_s.arg(css(colors.error)));
+    m_heldBar->setStyleSheet(u"#heldDeletionsBar { border: 1px solid %1; }"_s.arg(Theme::css(colors.error)));
     redraw();
     redrawHeldDeletions();
 }

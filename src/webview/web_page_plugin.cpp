@@ -27,6 +27,10 @@ QWebEngineProfile *lockedProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
+        // The engine exposes a page to screen readers on Linux only with this switch, read when
+        // the engine starts: here, before its first profile. A user's own setting stands.
+        if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+            qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
         profile = new QWebEngineProfile; // off the record: nothing is kept on disk
         profile->setUrlRequestInterceptor(new BlockEverything(profile));
         profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

@@ -16,11 +16,6 @@
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QString foldText(bool expanded)
 {
@@ -140,7 +135,7 @@ void SidebarRow::paintEvent(QPaintEvent *)
     if (m_highlighted && m_background.isValid())
         background = m_background;
     else if (m_hovered || isDown())
-        background = withAlpha(colors.onSurface, 0.06);
+        background = Theme::withAlpha(colors.onSurface, 0.06);
     if (background.isValid()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(background);
@@ -169,7 +164,7 @@ void SidebarRow::paintEvent(QPaintEvent *)
 
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withAlpha(colors.primary, 0.7), 1.5));
+        painter.setPen(QPen(Theme::withAlpha(colors.primary, 0.7), 1.5));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
     }
 }

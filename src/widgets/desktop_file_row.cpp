@@ -19,11 +19,6 @@ using namespace FileTableLayout;
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QColor blend(const QColor &base, const QColor &over, qreal amount)
 {
@@ -106,13 +101,13 @@ void DesktopFileRow::paint(
         painter->setOpacity(0.4);
 
     if (row == m_view->hoveredRow())
-        painter->fillRect(rect, withAlpha(hoverColor(), 0.3));
+        painter->fillRect(rect, Theme::withAlpha(hoverColor(), 0.3));
     if (entry && !m_view->dropTargetRel().isEmpty() && entry->rel == m_view->dropTargetRel()) {
         painter->setPen(QPen(colors.primary, 1.5));
-        painter->setBrush(withAlpha(colors.primary, 0.12));
+        painter->setBrush(Theme::withAlpha(colors.primary, 0.12));
         painter->drawRect(QRectF(rect).adjusted(0.75, 0.75, -0.75, -0.75));
     }
-    painter->setPen(QPen(withAlpha(colors.outline, 0.2), 0.5));
+    painter->setPen(QPen(Theme::withAlpha(colors.outline, 0.2), 0.5));
     painter->drawLine(QPointF(rect.left(), rect.bottom() + 0.75),
         QPointF(rect.right() + 1, rect.bottom() + 0.75));
 

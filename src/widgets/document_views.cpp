@@ -3,6 +3,7 @@
 #include "api/corvane_api.h"
 #include "app/async.h"
 #include "app/icons.h"
+#include "app/theme.h"
 #include "utils/translations.h"
 
 #include <QBuffer>
@@ -25,10 +26,6 @@
 
 namespace {
 
-QString css(const QColor &color)
-{
-    return color.name(QColor::HexRgb);
-}
 
 // The bytes of a "data:" URL ("data:[type][;base64],payload"), or none when it is malformed.
 std::optional<QByteArray> dataUrlBytes(const QUrl &url)
@@ -96,12 +93,12 @@ RichTextView::RichTextView(Links links, QWidget *parent)
 
 QString RichTextView::markdownStyleSheet(const QColor &codeBackground, const QColor &border)
 {
-    const QString code = css(codeBackground);
+    const QString code = Theme::css(codeBackground);
     return QStringLiteral("code { font-family: monospace; font-size: small; background-color: %1; }"
                           "pre { font-family: monospace; background-color: %1; margin: 8px 0; }"
                           "table { border-collapse: collapse; }"
                           "th, td { border: 1px solid %2; padding: 4px 8px; }")
-        .arg(code, css(border));
+        .arg(code, Theme::css(border));
 }
 
 void RichTextView::setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent)

@@ -43,22 +43,5 @@ private:
     QPushButton *m_cancel;
 };
 
-// A modal question with "Avbryt" and a red filled "Ta bort"; only "Ta bort" answers yes.
-class ConfirmDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    ConfirmDialog(const QString &title, const QString &body, QWidget *parent = nullptr);
-
-    QPushButton *deleteButton() const { return m_delete; }
-    QPushButton *cancelButton() const { return m_cancel; }
-
-    static QCoro::Task<bool> ask(QString title, QString body);
-
-private:
-    QPushButton *m_delete;
-    QPushButton *m_cancel;
-};
-
 // The window that dialogs are parented to: the main window when there is one.
 QWidget *dialogParent();

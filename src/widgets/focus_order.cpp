@@ -75,3 +75,27 @@ void passTabOn(QWidget *view)
 {
     new TabPasser(view);
 }
+
+void settleFocus(QWidget *screen, std::initializer_list<QWidget *> candidates)
+{
+    QWidget *target = nullptr;
+    for (QWidget *candidate : candidates) {
+        if (candidate && candidate->isVisibleTo(screen) && candidate->isEnabled()
+            && candidate->focusPolicy() != Qt::NoFocus) {
+            target = candidate;
+            break;
+        }
+    }
+    if (!target)
+        return;
+    QWidget *current = screen->window()->focusWidget();
+    bool movable = !current || current == screen || !screen->isAncestorOf(current)
+        || !current->isVisibleTo(screen);
+    for (QWidget *candidate : candidates) {
+        if (candidate == target)
+            break;
+        movable = movable || candidate == current;
+    }
+    if (movable && current != target)
+        target->setFocus(Qt::OtherFocusReason);
+}

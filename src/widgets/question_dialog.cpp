@@ -1,6 +1,8 @@
 #include "widgets/question_dialog.h"
 
 #include "app/async.h"
+#include "utils/translations.h"
+#include "widgets/dialog_parts.h"
 #include "widgets/file_dialogs.h"
 
 #include <QHBoxLayout>
@@ -8,8 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-QuestionDialog::QuestionDialog(
-    const QString &title, const QString &body, const QString &confirmText, QWidget *parent)
+QuestionDialog::QuestionDialog(const QString &title, const QString &body,
+    const QString &confirmText, Tone tone, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("questionDialog"));
@@ -17,46 +19,42 @@ QuestionDialog::QuestionDialog(
     setAccessibleName(title);
     setMinimumWidth(420);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    titleLabel->setWordWrap(true);
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    titleLabel->setFont(font);
-    layout->addWidget(titleLabel);
+    QVBoxLayout *layout = dialogLayout(this);
+    layout->addWidget(dialogTitle(title, this));
     auto *bodyLabel = new QLabel(body, this);
     bodyLabel->setObjectName(QStringLiteral("dialogBody"));
     bodyLabel->setWordWrap(true);
-    bodyLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(bodyLabel);
 
-    m_cancel = new QPushButton(QStringLiteral("Avbryt"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setFlat(true);
-    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel = dialogCancelButton(this);
     m_confirm = new QPushButton(confirmText, this);
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
-    m_confirm->setProperty("primary", true);
+    m_confirm->setProperty(tone == Tone::Danger ? "danger" : "primary", true);
     m_confirm->setCursor(Qt::PointingHandCursor);
-    // A stray Enter answers no.
     m_confirm->setAutoDefault(false);
     m_cancel->setDefault(true);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(m_cancel);
-    row->addWidget(m_confirm);
-    layout->addLayout(row);
+    layout->addLayout(dialogButtons(m_cancel, m_confirm));
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QCoro::Task<bool> QuestionDialog::ask(QString title, QString body, QString confirmText)
+QCoro::Task<bool> QuestionDialog::ask(
+    QString title, QString body, QString confirmText, Tone tone)
 {
-    co_return co_await runDialog(new QuestionDialog(title, body, confirmText, dialogParent()))
+    co_return co_await runDialog(
+               new QuestionDialog(title, body, confirmText, tone, dialogParent()))
+        == QDialog::Accepted;
+}
+
+ConfirmDialog::ConfirmDialog(const QString &title, const QString &body, QWidget *parent)
+    : QuestionDialog(title, body, S::text(QStringLiteral("delete")), Tone::Danger, parent)
+{
+    setObjectName(QStringLiteral("confirmDialog"));
+}
+
+QCoro::Task<bool> ConfirmDialog::ask(QString title, QString body)
+{
+    co_return co_await runDialog(new ConfirmDialog(title, body, dialogParent()))
         == QDialog::Accepted;
 }

@@ -35,6 +35,7 @@
 #include "widgets/user_dialogs.h"
 #include "widgets/web_page.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -113,6 +114,20 @@ const QByteArray kBoard = R"({"columns":[{"id":"c1","title":"Att göra","cards":
                           R"({"id":"A","title":"Skriv","description":"första utkastet"},)"
                           R"({"id":"B","title":"Läs"}]},)"
                           R"({"id":"c2","title":"Klart","cards":[{"id":"C","title":"Plan"}]}]})";
+
+// A dialog is one of the application's windows for a screen reader, said as a dialog with its
+// title (a popup window is not listed at all).
+bool listedAsDialog(QDialog *dialog)
+{
+    QAccessibleInterface *application = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; application && i < application->childCount(); ++i) {
+        QAccessibleInterface *window = application->child(i);
+        if (window && window->object() == dialog)
+            return window->role() == QAccessible::Dialog
+                && window->text(QAccessible::Name) == dialog->windowTitle();
+    }
+    return false;
+}
 
 // Waits until the page has finished its first load; a page without one is ready at once.
 bool loaded(QWidget *page)
@@ -237,10 +252,7 @@ QDialog *TestAccessibility::shownDialog()
 {
     QDialog *dialog = nullptr;
     waitUntil([&] {
-        // The app's dialogs are popups (a click beside one closes it); system ones are modal.
-        dialog = qobject_cast<QDialog *>(QApplication::activePopupWidget());
-        if (!dialog)
-            dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        dialog = topDialog();
         return dialog && dialog->isVisible();
     });
     if (!dialog)
@@ -483,6 +495,11 @@ void TestAccessibility::walk()
     QFETCH(Opener, open);
     QWidget *root = open(*this);
     QVERIFY2(root, "the screen or dialog did not open");
+    if (auto *dialog = qobject_cast<QDialog *>(root)) {
+        QVERIFY2(listedAsDialog(dialog), "the dialog is not listed as a dialog of the application");
+        QVERIFY2(waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }),
+            "the dialog did not take the keyboard when it opened");
+    }
     const testsupport::FocusWalk walk = testsupport::walkFocus(root);
     if (!walk.ok()) // in full: the test log shortens long messages
         std::fprintf(stderr, "%s\n", qPrintable(walk.report()));
@@ -519,6 +536,7 @@ void TestAccessibility::rowActionsByKeyboard()
     QCOMPARE(dialog->windowTitle(), title);
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
+    QVERIFY(waitUntil([&] { return QApplication::focusWidget() == table; })); // focus given back
     QCOMPARE(m_ui->server().requestsAfter(mark), QStringList()); // dismissed: nothing sent
 }
 

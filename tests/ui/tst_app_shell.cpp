@@ -9,7 +9,11 @@
 #include "app/secure_store.h"
 #include "app/theme.h"
 #include "await_task.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/app_bar.h"
 
+#include <QAccessible>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -78,6 +82,8 @@ private slots:
     void themeSwitchAppliesPalettes();
     void lightSchemeComesFromTheSeed();
     void iconsDrawLigatures();
+    void userTextStaysPlainText_data();
+    void userTextStaysPlainText();
 
 private:
     std::unique_ptr<CorvaneApp> m_window;
@@ -341,6 +347,39 @@ void TestAppShell::iconsDrawLigatures()
     QVERIFY(anchor != folder);
     QVERIFY(!Icons::icon(QStringLiteral("folder")).isNull());
     QVERIFY(!Icons::icon(QStringLiteral("folder")).pixmap(24, 24).isNull());
+}
+
+// Names, titles and messages from users and the server are shown as typed: a screen reader reads
+// the text of a label that Qt took for markup without its tags, its line breaks joined.
+void TestAppShell::userTextStaysPlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tag") << QStringLiteral("Fix the <div> layout");
+    QTest::newRow("bold") << QStringLiteral("<b>fet</b> resten");
+    QTest::newRow("line break") << QStringLiteral("första\nandra");
+    QTest::newRow("entity") << QStringLiteral("Q&amp;A");
+}
+
+void TestAppShell::userTextStaysPlainText()
+{
+    QFETCH(QString, text);
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *bar = new AppBar(text, AppBar::Title::Selectable, page);
+    auto *stack = new LoadStateStack(page);
+    stack->errorLabel()->setText(text);
+    stack->setCurrentWidget(stack->errorPage());
+    auto *plain = new QLabel(text, page);
+    layout->addWidget(bar);
+    layout->addWidget(stack);
+    layout->addWidget(plain);
+    CorvaneApp::navigator().push(page);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    for (QLabel *label : { bar->titleLabel(), stack->errorLabel(), plain }) {
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(read);
+        QCOMPARE(read->text(QAccessible::Name), text);
+    }
 }
 
 QTEST_MAIN(TestAppShell)

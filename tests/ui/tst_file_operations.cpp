@@ -15,6 +15,7 @@
 #include "utils/translations.h"
 #include "widgets/desktop_file_row.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/question_dialog.h"
 #include "widgets/group_dialogs.h"
 #include "widgets/sidebar.h"
 #include "widgets/transfer_progress.h"

@@ -3,6 +3,7 @@
 
 #include "app/routes.h"
 #include "app/app_state.h"
+#include "app/async.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/secure_store.h"
@@ -66,9 +67,7 @@ QStringList removableMembers(QDialog *dialog)
 
 QWidget *modal()
 {
-    if (QWidget *popup = QApplication::activePopupWidget())
-        return popup;
-    return QApplication::activeModalWidget();
+    return topDialog();
 }
 
 } // namespace

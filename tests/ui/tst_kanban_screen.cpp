@@ -17,6 +17,7 @@
 #include "session_reset.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/question_dialog.h"
 #include "widgets/kanban_board_view.h"
 #include "widgets/kanban_card_dialog.h"
 #include "widgets/sidebar.h"

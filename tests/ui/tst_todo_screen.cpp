@@ -19,6 +19,7 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/question_dialog.h"
 #include "widgets/sidebar.h"
 
 #include <QCheckBox>

@@ -75,7 +75,7 @@ bool keepsTab(QWidget *widget)
     return false;
 }
 
-// The widget keys go to: an open popup (the app's dialogs are popups) keeps its own focus.
+// The widget keys go to: an open popup keeps its own focus.
 QWidget *focused()
 {
     if (QWidget *popup = QApplication::activePopupWidget())
@@ -189,7 +189,7 @@ FocusWalk walkFocus(QWidget *root)
 
     QWidget *window = root->window();
     window->activateWindow();
-    if (window->windowType() != Qt::Popup && !QTest::qWaitForWindowActive(window)) {
+    if (!QTest::qWaitForWindowActive(window)) {
         walk.problems.append(QStringLiteral("the window did not become active"));
         return walk;
     }
