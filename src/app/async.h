@@ -119,7 +119,8 @@ enum class Dismiss {
     OnlyByButtons, // system dialogs such as the file picker
 };
 
-// Opens `dialog` over the window and completes with its result code when it finishes, or with
+// Opens `dialog` over the window that has the keyboard (unless the dialog has a parent of its
+// own) and completes with its result code when it finishes, or with
 // QDialog::Rejected when it is destroyed first; the dialog is deleted later either way. The dialog
 // is a window of its own (a screen reader lists it as a dialog of the application), takes the
 // keyboard on the control it chose, its default button or its first control, keeps Tab inside,

@@ -72,6 +72,22 @@ private:
     QDialog *m_dialog;
 };
 
+// The window a dialog opens over: the one that holds the keyboard (the main window, or the
+// dialog that asks a further question), else the active one, else the app's main window.
+QWidget *hostWindow()
+{
+    if (QWidget *focus = QApplication::focusWidget())
+        return focus->window();
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->isVisible() && window->inherits("QMainWindow"))
+            return window;
+    }
+    return nullptr;
+}
+
 // Where the keyboard lands when a dialog opens: the control the dialog chose itself (a name
 // field), else its default button (the safe answer of a question), else its first tab stop.
 QWidget *firstFocus(QDialog *dialog)
@@ -154,11 +170,15 @@ QCoro::Task<int> runDialog(QDialog *dialog, Dismiss dismiss)
 {
     QPointer<QDialog> alive(dialog);
     const QPointer<QWidget> opener = QApplication::focusWidget();
+    // A window of its own, so that screen readers list it under the application as a dialog
+    // with its title, and input methods and Wayland treat it as any other dialog; it stands
+    // over the window it was opened from.
+    if (!dialog->parentWidget())
+        dialog->setParent(hostWindow(), Qt::Dialog);
+    else
+        dialog->setWindowFlags(Qt::Dialog);
     const QPointer<QWidget> window = dialog->parentWidget() ? dialog->parentWidget()->window()
                                                              : nullptr;
-    // A window of its own, so that screen readers list it under the application as a dialog
-    // with its title, and input methods and Wayland treat it as any other dialog.
-    dialog->setWindowFlags(Qt::Dialog);
     QWidget *focus = firstFocus(dialog);
     if (dismiss == Dismiss::ByClickBeside) {
         new ClickBesideRejects(dialog);

@@ -57,6 +57,12 @@ void push(const Route &route)
         CorvaneApp::navigator().push(page);
 }
 
+bool isOnTop(const QWidget *widget)
+{
+    const QWidget *top = CorvaneApp::navigator().top();
+    return top && (top == widget || top->isAncestorOf(widget));
+}
+
 void close(QWidget *page)
 {
     Navigator &navigator = CorvaneApp::navigator();

@@ -86,6 +86,8 @@ QWidget *create(const Route &route);
 void replace(const Route &route); // in place of the current page
 void push(const Route &route); // on top; going back returns to the current page
 void clearAndPush(const Route &route); // alone on the stack
+// Whether `widget` lies on the page on top (its screen is what the user sees).
+bool isOnTop(const QWidget *widget);
 // Closes `page` when it is the top page (its back button); a page under another, or the only
 // page, stays.
 void close(QWidget *page);

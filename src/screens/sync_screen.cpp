@@ -309,7 +309,7 @@ QCoro::Task<> SyncScreen::loadSettings()
 QCoro::Task<> SyncScreen::chooseLocalFolder()
 {
     const Guard guard(this);
-    auto *picker = new QFileDialog(dialogParent(), S::text(u"select_folder"_s));
+    auto *picker = new QFileDialog(window(), S::text(u"select_folder"_s));
     picker->setObjectName(u"localFolderPicker"_s);
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly, true);

@@ -58,7 +58,7 @@ NameDialog::NameDialog(const NameDialogOptions &options, QWidget *parent)
 
 QCoro::Task<std::optional<QString>> NameDialog::ask(NameDialogOptions options)
 {
-    auto *dialog = new NameDialog(options, dialogParent());
+    auto *dialog = new NameDialog(options);
     const int result = co_await runDialog(dialog);
     if (result != QDialog::Accepted)
         co_return std::nullopt;

@@ -8,6 +8,7 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/focus_order.h"
+#include "widgets/question_dialog.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFrame>
@@ -34,13 +35,6 @@ QPushButton *dialogButton(const QString &text, bool filled)
     button->setProperty("primary", filled);
     button->setObjectName(filled ? QStringLiteral("filledButton") : QStringLiteral("textButton"));
     return button;
-}
-
-QWidget *dialogParent(QWidget *preferred = nullptr)
-{
-    if (preferred)
-        return preferred;
-    return CorvaneApp::instance();
 }
 
 } // namespace
@@ -91,7 +85,7 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent)
 
 QCoro::Task<std::optional<NewGroupDraft>> CreateGroupDialog::ask()
 {
-    auto *dialog = new CreateGroupDialog(dialogParent());
+    auto *dialog = new CreateGroupDialog();
     const int result = co_await runDialog(dialog);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
@@ -100,41 +94,13 @@ QCoro::Task<std::optional<NewGroupDraft>> CreateGroupDialog::ask()
 
 // ---- Confirm a removal -----------------------------------------------------------------------
 
-QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent)
+QCoro::Task<bool> confirmRemoveMember(QString username)
 {
-    auto *dialog = new QDialog(dialogParent(parent));
+    auto *dialog = new ConfirmDialog(S::text(QStringLiteral("remove_member_title")),
+        S::text(QStringLiteral("remove_member_confirm"), { { "user", username } }));
     dialog->setObjectName(QStringLiteral("removeMemberConfirm"));
-    dialog->setWindowTitle(S::text(QStringLiteral("remove_member_title")));
-    dialog->setAccessibleName(dialog->windowTitle());
-
-    auto *title = new QLabel(dialog->windowTitle());
-    QFont f = title->font();
-    f.setPixelSize(20);
-    title->setFont(f);
-    auto *body
-        = new QLabel(S::text(QStringLiteral("remove_member_confirm"), { { "user", username } }));
-    body->setWordWrap(true);
-    auto *no = dialogButton(S::text(QStringLiteral("cancel")), false);
-    auto *yes = dialogButton(S::text(QStringLiteral("delete")), false);
-    yes->setObjectName(QStringLiteral("confirmDelete"));
-    yes->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Theme::colors().error.name(QColor::HexArgb)));
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(no);
-    buttons->addWidget(yes);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(16);
-    layout->addWidget(title);
-    layout->addWidget(body);
-    layout->addLayout(buttons);
-
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await runDialog(dialog);
-    co_return result == QDialog::Accepted;
+    dialog->deleteButton()->setObjectName(QStringLiteral("confirmDelete"));
+    co_return co_await runDialog(dialog) == QDialog::Accepted;
 }
 
 // ---- The members of a group ------------------------------------------------------------------
@@ -225,7 +191,7 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
 QCoro::Task<> ManageMembersDialog::showFor(QString groupId, QString groupName)
 {
     co_await runDialog(
-        new ManageMembersDialog(std::move(groupId), std::move(groupName), dialogParent()));
+        new ManageMembersDialog(std::move(groupId), std::move(groupName)));
 }
 
 void ManageMembersDialog::startLoadMembers()
@@ -300,7 +266,7 @@ QCoro::Task<> ManageMembersDialog::remove(QString username)
 {
     const Guard guard(this);
     const std::shared_ptr<CorvaneApi> api = AppState::api;
-    const bool confirmed = co_await confirmRemoveMember(username, this);
+    const bool confirmed = co_await confirmRemoveMember(username);
     if (!confirmed || guard.stale() || m_closed)
         co_return;
     QString failure;

@@ -97,4 +97,4 @@ private:
 };
 
 // The confirmation before a member is removed; answers true only for "Ta bort".
-QCoro::Task<bool> confirmRemoveMember(QString username, QWidget *parent);
+QCoro::Task<bool> confirmRemoveMember(QString username);

@@ -109,7 +109,7 @@ ManageUserGroupsDialog::ManageUserGroupsDialog(
 QCoro::Task<> ManageUserGroupsDialog::showFor(QString username, std::shared_ptr<CorvaneApi> api)
 {
     co_await runDialog(
-        new ManageUserGroupsDialog(std::move(username), std::move(api), dialogParent()));
+        new ManageUserGroupsDialog(std::move(username), std::move(api)));
 }
 
 // Replaces the list by the server's answer, unless the dialog has closed or a load started

@@ -43,7 +43,7 @@ QCoro::Task<bool> QuestionDialog::ask(
     QString title, QString body, QString confirmText, Tone tone)
 {
     co_return co_await runDialog(
-               new QuestionDialog(title, body, confirmText, tone, dialogParent()))
+               new QuestionDialog(title, body, confirmText, tone))
         == QDialog::Accepted;
 }
 
@@ -55,6 +55,6 @@ ConfirmDialog::ConfirmDialog(const QString &title, const QString &body, QWidget 
 
 QCoro::Task<bool> ConfirmDialog::ask(QString title, QString body)
 {
-    co_return co_await runDialog(new ConfirmDialog(title, body, dialogParent()))
+    co_return co_await runDialog(new ConfirmDialog(title, body))
         == QDialog::Accepted;
 }

@@ -2,7 +2,6 @@
 
 #include "app/app_state.h"
 #include "app/async.h"
-#include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/theme.h"
@@ -135,8 +134,7 @@ QCoro::Task<> logoutFlow(Sidebar *sidebar)
     startDetached(AppState::logout(), QStringLiteral("logging out"));
     if (guard.stale())
         co_return;
-    QWidget *top = CorvaneApp::navigator().top();
-    if (!top || !(top == sidebar || top->isAncestorOf(sidebar)))
+    if (!Routes::isOnTop(sidebar))
         co_return; // its screen is no longer shown
     Routes::clearAndPush(Route::login());
 }

@@ -162,7 +162,7 @@ void CreateUserDialog::confirm()
 
 QCoro::Task<std::optional<NewUserDraft>> CreateUserDialog::ask()
 {
-    auto *dialog = new CreateUserDialog(dialogParent());
+    auto *dialog = new CreateUserDialog();
     const int result = co_await runDialog(dialog);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
@@ -193,7 +193,7 @@ ChangeRoleDialog::ChangeRoleDialog(const QString &username, const QString &role,
 
 QCoro::Task<std::optional<QString>> ChangeRoleDialog::ask(QString username, QString role)
 {
-    auto *dialog = new ChangeRoleDialog(username, role, dialogParent());
+    auto *dialog = new ChangeRoleDialog(username, role);
     const int result = co_await runDialog(dialog);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
@@ -231,7 +231,7 @@ void NewPasswordDialog::confirm()
 
 QCoro::Task<std::optional<QString>> NewPasswordDialog::ask(QString title)
 {
-    auto *dialog = new NewPasswordDialog(title, dialogParent());
+    auto *dialog = new NewPasswordDialog(title);
     const int result = co_await runDialog(dialog);
     if (result != QDialog::Accepted)
         co_return std::nullopt;

@@ -467,7 +467,7 @@ void TestAccessibility::walk_data()
             return ManageMembersDialog::showFor(t.groupId(), "Lag"); }));
         return dialog && waitUntil([&] { return !dialog->loading(); }) ? dialog : nullptr; });
     QTest::newRow("remove member") << Opener([](T &t) {
-        return t.dialogOf("bob", [] { return confirmRemoveMember("alice", nullptr); }); });
+        return t.dialogOf("bob", [] { return confirmRemoveMember("alice"); }); });
     QTest::newRow("todo task") << Opener([](T &t) {
         return t.dialogOf("bob", [] { return TodoEditDialog::ask("mjölk"); }); });
     QTest::newRow("new kanban card") << Opener([](T &t) {
