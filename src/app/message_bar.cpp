@@ -87,7 +87,7 @@ void MessageBar::applyLook()
     // The usual bar is the inverse of the surface; an error is white on red.
     const ThemeColors &colors = Theme::colors();
     const QColor background = m_error ? errorBackground() : colors.onSurface;
-    const QColor foreground = m_error ? QColor(Qt::white) : colors.surface;
+    const QColor foreground = m_error ? colors.onDanger : colors.surface;
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, foreground);

@@ -113,6 +113,16 @@ private:
 // Red, dark enough for white text to be read easily.
 const QColor kDanger(0xD32F2F);
 
+// The roles that are the same in both themes.
+void fixedRoles(ThemeColors &c)
+{
+    c.logoTile = Qt::black;
+    c.onLogoTile = Qt::white;
+    c.imageBackdrop = Qt::black;
+    c.onImageBackdrop = QColor(0xE0E0E0);
+    c.placeholderIcon = QColor(0x9E9E9E);
+}
+
 TonalPalette paletteOf(const QColor &color, std::optional<double> chroma = {})
 {
     double hue, ownChroma;
@@ -152,6 +162,7 @@ ThemeColors dark()
     c.onError = Qt::black;
     c.danger = kDanger;
     c.onDanger = Qt::white;
+    fixedRoles(c);
     c.surface = QColor(0x161B22);
     c.onSurface = QColor(0xC9D1D9);
     c.onSurfaceVariant = QColor(0x8B949E);
@@ -164,6 +175,8 @@ ThemeColors dark()
     c.divider = QColor(0x30363D);
     c.bodyText = QColor(0xC9D1D9);
     c.bodyTextSmall = QColor(0x8B949E);
+    c.strongText = Qt::white;
+    c.splashBackground = QColor(0x0A0A0A);
     return c;
 }
 
@@ -187,6 +200,7 @@ ThemeColors light()
     c.onError = error.tone(100);
     c.danger = kDanger;
     c.onDanger = Qt::white;
+    fixedRoles(c);
     c.surface = neutral.tone(98);
     c.onSurface = QColor(0x111111);
     c.onSurfaceVariant = QColor(0x222222);
@@ -199,6 +213,8 @@ ThemeColors light()
     c.divider = c.outlineVariant;
     c.bodyText = QColor(0x111111);
     c.bodyTextSmall = QColor(0x222222);
+    c.strongText = Qt::black;
+    c.splashBackground = Qt::white;
     return c;
 }
 

@@ -20,6 +20,11 @@ struct ThemeColors
     QColor background, onBackground;
     QColor pageBackground, card, divider;
     QColor bodyText, bodyTextSmall;
+    QColor strongText; // white in the dark theme, black in the light: the editor, the splash title
+    QColor splashBackground;
+    QColor logoTile, onLogoTile; // the app's logo: a black tile with a white anchor
+    QColor imageBackdrop, onImageBackdrop; // behind a picture, and its loading text
+    QColor placeholderIcon; // a picture that could not be shown
 };
 
 namespace Theme {

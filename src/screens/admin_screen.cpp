@@ -10,10 +10,12 @@
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
+#include "widgets/avatar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/question_dialog.h"
 #include "widgets/focus_order.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/manage_user_groups_dialog.h"
 #include "widgets/user_dialogs.h"
 
@@ -41,8 +43,6 @@ std::runtime_error noSession()
     return std::runtime_error(
         S::pick(QStringLiteral("Ingen session"), QStringLiteral("No session")).toStdString());
 }
-
-enum Page { Progress, Failure, Listing };
 
 
 // The accounts of an answer, in its order. Both members of every record must be texts: a
@@ -90,41 +90,6 @@ QLabel *iconLabel(const QString &name, const QColor &color, int size)
     label->setFixedSize(size, size);
     return label;
 }
-
-// The round avatar of a user row: the first character of the name in upper case.
-class UserAvatar : public QWidget
-{
-public:
-    UserAvatar(const QString &username, bool own)
-        : m_letter(username.left(1).toUpper())
-        , m_own(own)
-    {
-        setObjectName(QStringLiteral("userAvatar"));
-        setFixedSize(40, 40);
-        setAccessibleName(m_letter);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ThemeColors &colors = Theme::colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_own ? colors.primaryContainer : colors.outlineVariant);
-        painter.drawEllipse(rect());
-        QFont f = font();
-        f.setPixelSize(17);
-        f.setBold(true);
-        painter.setFont(f);
-        painter.setPen(m_own ? colors.onPrimaryContainer : colors.onSurface);
-        painter.drawText(rect(), Qt::AlignCenter, m_letter);
-    }
-
-private:
-    QString m_letter;
-    bool m_own;
-};
 
 // A list row: leading widget, title (with optional extras after it), subtitle, trailing widget.
 QWidget *listRow(QWidget *leading, QLayout *title, const QString &subtitle, QWidget *trailing)
@@ -231,21 +196,11 @@ QWidget *AdminScreen::buildAppBar()
 
 QWidget *AdminScreen::buildBody()
 {
-    m_body = new QStackedWidget(this);
+    m_body = new LoadStateStack(this);
     m_body->setObjectName(QStringLiteral("adminBody"));
+    connect(m_body->tryAgainButton(), &QPushButton::clicked, this, [this] { startLoad(); });
 
-    auto *progress = new QWidget(m_body);
-    auto *progressLayout = new QVBoxLayout(progress);
-    progressLayout->addWidget(new SpinnerWidget(32, 3, progress), 0, Qt::AlignCenter);
-
-    m_errorLabel = new QLabel(m_body);
-    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setMargin(24);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    auto *scroll = new QScrollArea(m_body);
+    auto *scroll = new QScrollArea(m_body->contentPage());
     scroll->setObjectName(QStringLiteral("usersScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -257,10 +212,7 @@ QWidget *AdminScreen::buildBody()
     m_listLayout->setContentsMargins(0, 8, 0, 96); // room below the last row for the button
     m_listLayout->setSpacing(0);
     scroll->setWidget(m_list);
-
-    m_body->insertWidget(Progress, progress);
-    m_body->insertWidget(Failure, m_errorLabel);
-    m_body->insertWidget(Listing, scroll);
+    m_body->contentPage()->layout()->addWidget(scroll);
     return m_body;
 }
 
@@ -281,13 +233,13 @@ void AdminScreen::placeNewUserButton()
 void AdminScreen::refreshBody()
 {
     if (m_loading) {
-        m_body->setCurrentIndex(Progress);
+        m_body->setCurrentWidget(m_body->progressPage());
     } else if (m_error) {
-        m_errorLabel->setText(*m_error);
-        m_body->setCurrentIndex(Failure);
+        m_body->errorLabel()->setText(*m_error);
+        m_body->setCurrentWidget(m_body->errorPage());
     } else {
         showUsers();
-        m_body->setCurrentIndex(Listing);
+        m_body->setCurrentWidget(m_body->contentPage());
     }
 }
 
@@ -365,7 +317,7 @@ QWidget *AdminScreen::userRow(const User &user)
     }
     title->addStretch(1);
     QWidget *row
-        = listRow(new UserAvatar(user.username, own), title, roleLabel(user.role), nullptr);
+        = listRow(new Avatar(user.username, 40, own ? Avatar::Whose::Own : Avatar::Whose::Other), title, roleLabel(user.role), nullptr);
     row->setObjectName(QStringLiteral("user:") + user.username);
     row->layout()->addWidget(userMenuButton(user, row));
     return row;

@@ -11,7 +11,7 @@
 
 class QLabel;
 class QPushButton;
-class QStackedWidget;
+class LoadStateStack;
 class QToolButton;
 class QVBoxLayout;
 
@@ -52,7 +52,6 @@ public:
 
     QToolButton *refreshButton() const { return m_refresh; }
     QPushButton *newUserButton() const { return m_newUser; }
-    QLabel *errorLabel() const { return m_errorLabel; }
     QWidget *list() const { return m_list; }
 
 signals:
@@ -80,8 +79,7 @@ private:
 
     QToolButton *m_refresh = nullptr;
     QPushButton *m_newUser = nullptr;
-    QStackedWidget *m_body = nullptr;
-    QLabel *m_errorLabel = nullptr;
+    LoadStateStack *m_body = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
 };

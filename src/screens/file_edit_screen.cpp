@@ -329,9 +329,8 @@ void FileEditScreen::openInBrowser()
 void FileEditScreen::refresh()
 {
     const ThemeColors &colors = Theme::colors();
-    const bool dark = AppState::themeModeNotifier->value() == ThemeMode::Dark;
     QPalette palette = m_editor->palette();
-    palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
+    palette.setColor(QPalette::Text, colors.strongText);
     m_editor->setPalette(palette);
 
     m_badge->setVisible(m_modified);

@@ -85,10 +85,10 @@ QLabel *anchorBadge(int size, int radius, QWidget *parent)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath square;
     square.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
-    painter.fillPath(square, Qt::black);
+    painter.fillPath(square, Theme::colors().logoTile);
     const int glyph = size * 11 / 20;
     painter.drawPixmap((size - glyph) / 2, (size - glyph) / 2,
-        Icons::pixmap(QStringLiteral("anchor"), Qt::white, glyph));
+        Icons::pixmap(QStringLiteral("anchor"), Theme::colors().onLogoTile, glyph));
     painter.end();
 
     auto *badge = new QLabel(parent);
@@ -181,9 +181,8 @@ Splash::Splash(QWidget *parent)
 
 void Splash::applyLook()
 {
-    const bool dark = AppState::themeModeNotifier->value() == ThemeMode::Dark;
     const ThemeColors &colors = Theme::colors();
-    setTextColor(m_title, dark ? Qt::white : Qt::black);
+    setTextColor(m_title, colors.strongText);
     setTextColor(m_version,
         QColor(
             colors.bodyText.red(), colors.bodyText.green(), colors.bodyText.blue(), 102)); // 40 %
@@ -193,8 +192,7 @@ void Splash::applyLook()
 
 void Splash::paintEvent(QPaintEvent *)
 {
-    const bool dark = AppState::themeModeNotifier->value() == ThemeMode::Dark;
-    QPainter(this).fillRect(rect(), dark ? QColor(0x0A0A0A) : QColor(Qt::white));
+    QPainter(this).fillRect(rect(), Theme::colors().splashBackground);
 }
 
 void Splash::showEvent(QShowEvent *event)

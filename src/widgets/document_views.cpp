@@ -42,7 +42,7 @@ std::optional<QByteArray> dataUrlBytes(const QUrl &url)
 
 QImage placeholderImage()
 {
-    return Icons::pixmap(QStringLiteral("broken_image"), QColor(0x9E, 0x9E, 0x9E), 24).toImage();
+    return Icons::pixmap(QStringLiteral("broken_image"), Theme::colors().placeholderIcon, 24).toImage();
 }
 
 } // namespace
@@ -272,13 +272,13 @@ QRectF ImageView::imageRect() const
 void ImageView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect(), Theme::colors().imageBackdrop);
     if (!m_image.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(imageRect(), m_image);
         return;
     }
-    painter.setPen(QColor(0xE0, 0xE0, 0xE0));
+    painter.setPen(Theme::colors().onImageBackdrop);
     const QString text = m_loading
         ? S::pick(QStringLiteral("Laddar bild…"), QStringLiteral("Loading picture…"))
         : m_message;

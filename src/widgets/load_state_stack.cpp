@@ -1,5 +1,6 @@
 #include "widgets/load_state_stack.h"
 
+#include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 
 #include <QLabel>
@@ -12,7 +13,7 @@ LoadStateStack::LoadStateStack(QWidget *parent)
     , m_errorPage(new QWidget(this))
     , m_contentPage(new QWidget(this))
     , m_errorLabel(new QLabel(m_errorPage))
-    , m_tryAgain(new QPushButton(QStringLiteral("Försök igen"), m_errorPage))
+    , m_tryAgain(new QPushButton(S::text(QStringLiteral("try_again")), m_errorPage))
 {
     auto *progressLayout = new QVBoxLayout(m_progressPage);
     progressLayout->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);

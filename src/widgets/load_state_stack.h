@@ -6,7 +6,7 @@ class QLabel;
 class QPushButton;
 
 // The body of a screen that loads what it shows: a spinner while loading, the failure's text with
-// "Försök igen", or the content page (a vertical layout without margins for the screen's own
+// "Försök igen" ("Try again"), or the content page (a vertical layout without margins for the screen's own
 // widgets). The screen connects the retry button and chooses the page.
 class LoadStateStack : public QStackedWidget
 {

@@ -6,6 +6,7 @@
 #include "app/routes.h"
 #include "app/theme.h"
 #include "utils/translations.h"
+#include "widgets/avatar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/folder_tree_node_widget.h"
 
@@ -82,44 +83,6 @@ private:
 };
 
 // The round avatar with the first letter of the user name.
-class AvatarWidget : public QWidget
-{
-public:
-    explicit AvatarWidget(QString letter)
-        : m_letter(std::move(letter))
-    {
-        setFixedSize(36, 36);
-        setAccessibleName(m_letter);
-    }
-    QString letter() const { return m_letter; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ThemeColors &colors = Theme::colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colors.primaryContainer);
-        painter.drawEllipse(rect());
-        QFont f = font();
-        f.setPixelSize(16);
-        f.setBold(true);
-        painter.setFont(f);
-        painter.setPen(colors.onPrimaryContainer);
-        painter.drawText(rect(), Qt::AlignCenter, m_letter);
-    }
-
-private:
-    QString m_letter;
-};
-
-QString avatarLetter()
-{
-    return AppState::username.isEmpty() ? QStringLiteral("U")
-                                        : AppState::username.left(1).toUpper();
-}
-
 // Logout: forget the stored session (awaited), end the session without waiting for the server,
 // and leave the login screen alone on the stack if this sidebar's screen is still shown.
 QCoro::Task<> logoutFlow(Sidebar *sidebar)
@@ -317,7 +280,7 @@ QWidget *Sidebar::buildFooter()
 
     auto *userRow = new QHBoxLayout;
     userRow->setSpacing(10);
-    userRow->addWidget(new AvatarWidget(avatarLetter()));
+    userRow->addWidget(new Avatar(AppState::username, 36, Avatar::Whose::Own));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto *name = new ElidedLabel(AppState::username);

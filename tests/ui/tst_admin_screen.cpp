@@ -17,6 +17,7 @@
 #include "session_reset.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/question_dialog.h"
 #include "widgets/manage_user_groups_dialog.h"
 #include "widgets/sidebar.h"
@@ -744,10 +745,10 @@ void TestAdminScreen::loadStates()
     signIn("admin", "", "admin", url);
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen)); // never left spinning
-    auto *body = screen->findChild<QStackedWidget *>("adminBody");
+    auto *body = screen->findChild<LoadStateStack *>("adminBody");
     if (error.isEmpty()) {
         QVERIFY(!screen->error());
-        QCOMPARE(body->currentIndex(), 2);
+        QCOMPARE(body->currentWidget(), body->contentPage());
         QVERIFY(screen->list()->findChild<QWidget *>("ownAccountRow"));
         QCOMPARE(labelTexts(screen->list(), "usersHeading"), QStringList { "Användare" });
         QCOMPARE(labelTexts(screen->list(), "noUsers"), QStringList { "Inga användare hittades" });
@@ -755,8 +756,8 @@ void TestAdminScreen::loadStates()
     }
     QVERIFY(screen->error());
     QVERIFY2(screen->error()->startsWith(error), qPrintable(*screen->error()));
-    QCOMPARE(body->currentWidget(), screen->errorLabel());
-    QCOMPARE(screen->errorLabel()->text(), *screen->error());
+    QCOMPARE(body->currentWidget(), body->errorPage());
+    QCOMPARE(body->errorLabel()->text(), *screen->error());
     if (unreachable)
         return;
 
