@@ -1,10 +1,11 @@
 #include "screens/kanban_screen.h"
 
+#include "api/corvane_api.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/save_queue.h"
 #include "app/theme.h"
-#include "app/kanban_saves.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -27,6 +28,12 @@ namespace {
 
 constexpr int kDrawerAnimationMs = 200;
 const QColor kDanger(0xE5, 0x39, 0x35);
+
+// Where a board's saves queue: one document of the process-wide save queue.
+SaveQueue::Target saveTarget(const std::shared_ptr<CorvaneApi> &api, const QString &board)
+{
+    return { api.get(), QStringLiteral("kanban board"), board };
+}
 
 qint64 nowMs()
 {
@@ -530,7 +537,7 @@ QCoro::Task<> KanbanScreen::selectBoard(QString name)
     if (const auto api = AppState::api) {
         try {
             // Saves sent before are answered first, so the document read has their changes.
-            co_await KanbanSaves::instance().idle();
+            co_await SaveQueue::instance().settled(saveTarget(api, name));
             if (guard.stale())
                 co_return;
             document = co_await api->getKanbanBoard(name);
@@ -613,7 +620,7 @@ QCoro::Task<> KanbanScreen::renameActiveBoard()
     refreshHeader();
     refreshArea();
     try {
-        co_await KanbanSaves::instance().idle();
+        co_await SaveQueue::instance().settled(saveTarget(api, old));
         co_await api->renameKanbanBoard(old, renamed);
     } catch (const std::exception &error) {
         if (guard.stale())
@@ -683,7 +690,15 @@ void KanbanScreen::saveBoard()
     const auto api = AppState::api;
     if (!api)
         return;
-    KanbanSaves::instance().save(api, m_activeBoard, m_board);
+    const QString board = m_activeBoard;
+    const Kanban::Document document = m_board;
+    // A failed save is dropped without a word; the next change carries the whole board again.
+    SaveQueue::instance().save(
+        saveTarget(api, board),
+        [api, board, document] { return api->saveKanbanBoard(board, document); },
+        [board](const std::exception &error) {
+            qDebug().noquote() << "Kanban board not saved:" << board << describeError(error);
+        });
 }
 
 // ---- Board commands --------------------------------------------------------------------------

@@ -7,10 +7,10 @@
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/routes.h"
+#include "app/save_queue.h"
 #include "app/secure_store.h"
 #include "await_task.h"
 #include "models/kanban_board.h"
-#include "app/kanban_saves.h"
 #include "ref_server.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
@@ -85,7 +85,7 @@ private:
     }
     static bool savesDone()
     {
-        return waitUntil([] { return !KanbanSaves::instance().busy(); });
+        return waitUntil([] { return !SaveQueue::instance().busy(); });
     }
     template<typename Dialog>
     Dialog *visibleDialog();

@@ -13,6 +13,7 @@
 #include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
+#include "screens/todo_edit_dialog.h"
 #include "screens/todo_screen.h"
 #include "scripted_server.h"
 #include "session_reset.h"
