@@ -414,8 +414,10 @@ void KanbanScreen::refreshArea()
 {
     const bool showView = !m_loadingBoard && !m_activeBoard.isEmpty() && m_problem == Problem::None;
     KanbanBoardView::ScrollState scroll;
+    std::optional<KanbanBoardView::FocusSpot> focus;
     if (m_view) {
         scroll = m_view->scrollState();
+        focus = m_view->focusSpot();
         // The old view may be the sender of the change being handled: deleted later.
         m_view->hide();
         m_view->deleteLater();
@@ -456,6 +458,9 @@ void KanbanScreen::refreshArea()
     connect(m_view, &KanbanBoardView::deleteCardRequested, this, &KanbanScreen::deleteCard);
     m_area->setCurrentWidget(m_boardPage);
     m_view->show();
+    // The old view took the focus with it: it goes to the same card or column in the new one.
+    if (focus)
+        m_view->restoreFocus(*focus);
 }
 
 // ---- Loading ---------------------------------------------------------------------------------

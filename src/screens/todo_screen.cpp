@@ -101,7 +101,7 @@ int indexAfterOrdering(const QList<TodoItem> &items, int index)
     for (int i = 0; i < items.size(); ++i) {
         if (i == index)
             continue;
-        if (!items.at(i).done ? (!done || i < index) : (done && i < index))
+        if (!items.at(i).done ? (done || i < index) : (done && i < index))
             ++position;
     }
     return position;

@@ -9,6 +9,7 @@
 #include "widgets/kanban_style.h"
 #include "widgets/style_colors.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -54,6 +55,7 @@ KanbanBoardView::KanbanBoardView(const Document &board, bool readOnly, bool narr
 {
     setObjectName(QStringLiteral("kanbanBoardView"));
     setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(S::text(QStringLiteral("kanban_board_area")));
     m_autoScroll = new QTimer(this);
     m_autoScroll->setInterval(kAutoScrollIntervalMs);
     connect(m_autoScroll, &QTimer::timeout, this, &KanbanBoardView::autoScroll);
@@ -176,6 +178,7 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
 
     auto *zone = new ColumnZone(this, columnId, m_readOnly);
     zone->setFixedWidth(m_measures.columnWidth);
+    m_columns.append(zone);
     auto *layout = new QVBoxLayout(zone);
     layout->setContentsMargins(2, 2, 2, 8);
     layout->setSpacing(0);
@@ -214,6 +217,7 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
                 continue;
             }
             auto *cardZone = new CardZone(this, columnId, Kanban::textOf(card, "id"), j);
+            cardZone->setProperty("cardIndex", j);
             cardZone->layout()->addWidget(face);
             listLayout->addWidget(cardZone);
         }
@@ -263,6 +267,82 @@ void KanbanBoardView::restoreScrollState(const ScrollState &state)
                 scroll->verticalScrollBar()->setValue(it.value());
         }
     });
+}
+
+// ---- Keyboard focus across a rebuild ----------------------------------------------------------
+
+std::optional<KanbanBoardView::FocusSpot> KanbanBoardView::focusSpot() const
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        return std::nullopt;
+    FocusSpot spot;
+    spot.control = focused->objectName();
+    for (QWidget *widget = focused; widget && widget != this; widget = widget->parentWidget()) {
+        if (auto *face = qobject_cast<KanbanCardFace *>(widget)) {
+            spot.cardId = face->cardId();
+            spot.cardIndex = face->parentWidget()->property("cardIndex").toInt();
+        }
+        if (const int column = m_columns.indexOf(widget); column >= 0) {
+            spot.columnIndex = column;
+            spot.columnId = widget->property("columnId").toString();
+        }
+    }
+    if (spot.columnIndex < 0)
+        return std::nullopt;
+    return spot;
+}
+
+void KanbanBoardView::restoreFocus(const FocusSpot &spot)
+{
+    if (m_columns.isEmpty()) {
+        focusControlIn(this, QStringLiteral("createFirstColumnButton"));
+        return;
+    }
+    if (!spot.cardId.isEmpty()) {
+        auto *face = findChild<KanbanCardFace *>(QStringLiteral("kanbanCardFace:") + spot.cardId);
+        if (face && focusControlIn(face, spot.control))
+            return;
+    }
+    QWidget *column = findChild<QWidget *>(QStringLiteral("kanbanColumn:") + spot.columnId);
+    if (!column)
+        column = columnAt(spot.columnIndex);
+    if (!spot.cardId.isEmpty()) { // the card is gone: the one at its place, else the last one
+        const QList<KanbanCardFace *> faces = column->findChildren<KanbanCardFace *>();
+        if (!faces.isEmpty()) {
+            KanbanCardFace *neighbour
+                = faces.at(qBound(0, spot.cardIndex, int(faces.size()) - 1));
+            if (focusControlIn(neighbour, spot.control))
+                return;
+        }
+    }
+    focusControlIn(column, spot.cardId.isEmpty() ? spot.control : QString());
+}
+
+QWidget *KanbanBoardView::columnAt(int index) const
+{
+    return m_columns.at(qBound(0, index, int(m_columns.size()) - 1));
+}
+
+// Focuses the control named `objectName` in `container`, else its first control that takes the
+// focus by Tab; false when there is none.
+bool KanbanBoardView::focusControlIn(QWidget *container, const QString &objectName)
+{
+    QWidget *first = nullptr;
+    for (QWidget *child : container->findChildren<QWidget *>()) {
+        if (!child->isVisibleTo(container) || !child->isEnabled()
+            || !(child->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (!objectName.isEmpty() && child->objectName() == objectName) {
+            child->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        if (!first)
+            first = child;
+    }
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+    return first != nullptr;
 }
 
 // ---- Dragging a card -------------------------------------------------------------------------
