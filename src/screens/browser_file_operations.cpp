@@ -47,33 +47,43 @@ QCoro::Task<bool> sendChange(QObject *owner, QCoro::Task<> change)
     co_return true;
 }
 
-QCoro::Task<bool> createFolder(QObject *owner, QString parentFolder)
+namespace {
+
+enum class NewEntry { Folder, File };
+
+// Asks for the name of a new folder or file in `parentFolder` and creates it.
+QCoro::Task<bool> createNamed(QObject *owner, QString parentFolder, NewEntry kind)
 {
     const Guard guard(owner);
     const auto api = AppState::api;
+    const bool folder = kind == NewEntry::Folder;
     NameDialogOptions options;
-    options.title = S::text(QStringLiteral("new_folder_title"));
-    options.label = S::text(QStringLiteral("folder_name_label"));
+    options.title = S::text(folder ? QStringLiteral("new_folder_title")
+                                   : QStringLiteral("new_file_title"));
+    options.label = S::text(folder ? QStringLiteral("folder_name_label")
+                                   : QStringLiteral("file_name_label"));
+    if (!folder)
+        options.hint = QStringLiteral("document.md");
     options.confirmText = S::text(QStringLiteral("create"));
     const auto name = co_await askNewName(options);
     if (guard.stale() || !api || !name)
         co_return false;
-    co_return co_await sendChange(owner, api->createDir(parentFolder, *name));
+    // Named, not built inside the co_await: g++ 12 frees a conditional's temporary there.
+    QCoro::Task<> create
+        = folder ? api->createDir(parentFolder, *name) : api->createFile(parentFolder, *name);
+    co_return co_await sendChange(owner, std::move(create));
+}
+
+} // namespace
+
+QCoro::Task<bool> createFolder(QObject *owner, QString parentFolder)
+{
+    return createNamed(owner, std::move(parentFolder), NewEntry::Folder);
 }
 
 QCoro::Task<bool> createFile(QObject *owner, QString parentFolder)
 {
-    const Guard guard(owner);
-    const auto api = AppState::api;
-    NameDialogOptions options;
-    options.title = S::text(QStringLiteral("new_file_title"));
-    options.label = S::text(QStringLiteral("file_name_label"));
-    options.hint = QStringLiteral("document.md");
-    options.confirmText = S::text(QStringLiteral("create"));
-    const auto name = co_await askNewName(options);
-    if (guard.stale() || !api || !name)
-        co_return false;
-    co_return co_await sendChange(owner, api->createFile(parentFolder, *name));
+    return createNamed(owner, std::move(parentFolder), NewEntry::File);
 }
 
 QCoro::Task<bool> rename(QObject *owner, FileEntry entry)
