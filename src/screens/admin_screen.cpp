@@ -12,7 +12,6 @@
 #include "widgets/app_bar.h"
 #include "widgets/avatar.h"
 #include "widgets/collapsible_sidebar_section.h"
-#include "widgets/file_dialogs.h"
 #include "widgets/question_dialog.h"
 #include "widgets/focus_order.h"
 #include "widgets/load_state_stack.h"

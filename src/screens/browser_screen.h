@@ -3,6 +3,7 @@
 #include "app/async.h"
 #include "models/browser_listing.h"
 #include "models/file_entry.h"
+#include "screens/browser_upload.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -15,14 +16,15 @@
 #include <optional>
 
 class QLabel;
-class QMimeData;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QHBoxLayout;
 class QVBoxLayout;
+class BrowserDesktopDrop;
+class BrowserDropOverlay;
+class BrowserTableHeader;
+class BrowserToolbar;
 class FileTableView;
 class Sidebar;
 class TransferProgress;
@@ -47,7 +49,7 @@ public:
     QString query() const { return m_query; }
     QString sortKey() const { return m_sortKey; }
     bool sortAscending() const { return m_sortAscending; }
-    bool isDragOver() const { return m_isDragOver; }
+    bool isDragOver() const;
 
     // Group id -> name, shared by every browser screen of the process, never cleared.
     static QHash<QString, QString> &groupNames() { return BrowserListing::groupNames(); }
@@ -86,58 +88,46 @@ public:
     // Widgets, for the sidebar's host and for tests.
     Sidebar *sidebar() const { return m_sidebar; }
     FileTableView *table() const { return m_table; }
-    QLineEdit *searchField() const { return m_search; }
-    QWidget *pathBar() const { return m_pathBar; }
-    QWidget *tableHeader() const { return m_header; }
-    QWidget *dropOverlay() const { return m_overlay; }
-    QLabel *dropOverlayText() const { return m_overlayText; }
+    QLineEdit *searchField() const;
+    QWidget *pathBar() const; // the crumbs
+    QWidget *tableHeader() const;
+    QWidget *dropOverlay() const;
+    QLabel *dropOverlayText() const;
     QPushButton *tryAgainButton() const { return m_tryAgain; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QLabel *emptyLabel() const { return m_emptyLabel; }
-    QToolButton *refreshButton() const { return m_refresh; }
-    QToolButton *newFileButton() const { return m_newFile; }
-    QToolButton *newFolderButton() const { return m_newFolder; }
-    QToolButton *uploadButton() const { return m_upload; }
+    QToolButton *refreshButton() const;
+    QToolButton *newFileButton() const;
+    QToolButton *newFolderButton() const;
+    QToolButton *uploadButton() const;
 
 signals:
     void loadFinished(); // after every load that was not superseded (tests wait on it)
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
 
 private:
     QWidget *buildToolbar();
     QWidget *buildContent();
     QWidget *buildDesktopLayout();
-    QWidget *buildDesktopTableHeader();
-    QWidget *buildDropOverlay();
-    QWidget *headerCell(const QString &title, int width, bool rightAlign, const QString &sortKey);
+    QWidget *buildTablePage();
 
     void setLoading(bool loading);
     void setDragOver(bool over);
     void refreshTable(); // the model's entries, search, sort and up row; then the body
     void refreshBody(); // which of progress, error, table, empty message is shown
     void refreshPathBar();
-    void refreshHeader();
-    void alignHeaderWithRows();
-    void refreshOverlayText();
     void refreshLook(); // colours and icons of the current theme
     void retranslate();
     void startLoad();
-    QCoro::Task<bool> sendChange(QCoro::Task<> change);
-    enum class UploadSource { Picker, Drop };
-    QCoro::Task<> uploadEach(QStringList paths, UploadSource source);
-    TransferProgress *addUploadProgress(int files, qint64 totalBytes);
+    void reloadIf(bool changed);
+    QCoro::Task<> uploadEach(QStringList paths, BrowserUpload::Source source);
+    TransferProgress *addUploadProgress(const QList<QFileInfo> &files);
     void showGroups(const QJsonArray &groups);
     QCoro::Task<> openFileViewer(FileEntry entry);
     QCoro::Task<> runMembersDialog(QString groupId, QString groupName);
-    bool acceptsDesktopDrag(const QMimeData *mime) const;
 
     QString m_currentPath;
     QList<FileEntry> m_entries;
@@ -147,36 +137,24 @@ private:
     QString m_query;
     QString m_sortKey = QStringLiteral("name");
     bool m_sortAscending = true;
-    bool m_isDragOver = false;
 
     Generation m_loadGeneration;
     bool m_shownOnce = false;
 
     BrowserListing::FileTableModel *m_model = nullptr;
     Sidebar *m_sidebar = nullptr;
-    QWidget *m_toolbar = nullptr;
-    QScrollArea *m_pathScroll = nullptr;
-    QWidget *m_pathBar = nullptr;
-    QHBoxLayout *m_pathLayout = nullptr;
-    QLineEdit *m_search = nullptr;
-    QToolButton *m_refresh = nullptr;
-    QToolButton *m_newFile = nullptr;
-    QToolButton *m_newFolder = nullptr;
-    QToolButton *m_upload = nullptr;
+    BrowserToolbar *m_toolbar = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_progressPage = nullptr;
     QWidget *m_errorPage = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_tryAgain = nullptr;
     QWidget *m_tablePage = nullptr;
-    QWidget *m_header = nullptr;
-    QList<QPushButton *> m_headerCells;
+    BrowserTableHeader *m_header = nullptr;
     FileTableView *m_table = nullptr;
     QLabel *m_emptyLabel = nullptr;
-    QWidget *m_overlay = nullptr;
-    QLabel *m_overlayIcon = nullptr;
-    QLabel *m_overlayTitle = nullptr;
-    QLabel *m_overlayText = nullptr;
+    BrowserDropOverlay *m_overlay = nullptr;
+    BrowserDesktopDrop *m_desktopDrop = nullptr;
     QWidget *m_emptyPage = nullptr;
     QVBoxLayout *m_transfers = nullptr; // one progress strip per running upload batch
 };

@@ -1,10 +1,11 @@
 #include "screens/kanban_screen.h"
 
+#include "api/corvane_api.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/save_queue.h"
 #include "app/theme.h"
-#include "app/kanban_saves.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -29,15 +30,17 @@ namespace {
 constexpr int kDrawerAnimationMs = 200;
 const QColor kDanger(0xE5, 0x39, 0x35);
 
+// Where a board's saves queue: one document of the process-wide save queue.
+SaveQueue::Target saveTarget(const std::shared_ptr<CorvaneApi> &api, const QString &board)
+{
+    return { api.get(), QStringLiteral("kanban board"), board };
+}
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QString css(const QColor &color)
-{
-    return color.name(QColor::HexArgb);
-}
 
 QToolButton *headerButton(const QString &objectName, const QString &tooltip, QWidget *parent)
 {
@@ -257,22 +260,22 @@ QWidget *KanbanScreen::buildArea()
 void KanbanScreen::refreshLook()
 {
     const ThemeColors &colors = Theme::colors();
-    const QString border = css(colors.outline);
+    const QString border = Theme::css(colors.outline);
     m_sidebarBorder->setStyleSheet(QStringLiteral("background: %1;").arg(border));
     for (QWidget *bar : { m_wideHeader, m_narrowBar }) {
         bar->setStyleSheet(QStringLiteral("#%1 { background: %2; border-bottom: 1px solid %3; }")
-                               .arg(bar->objectName(), css(colors.card), border));
+                               .arg(bar->objectName(), Theme::css(colors.card), border));
     }
     m_drawer->setStyleSheet(
-        QStringLiteral("#kanbanDrawer { background: %1; }").arg(css(colors.pageBackground)));
+        QStringLiteral("#kanbanDrawer { background: %1; }").arg(Theme::css(colors.pageBackground)));
     m_renameButton->setIcon(Icons::icon(QStringLiteral("edit"), colors.onSurfaceVariant, 20));
     m_deleteButton->setIcon(Icons::icon(QStringLiteral("delete"), kDanger, 20));
     m_newColumnButton->setIcon(Icons::icon(QStringLiteral("add"), colors.onPrimary, 18));
     m_menuButton->setIcon(Icons::icon(QStringLiteral("menu"), colors.onSurface, 22));
     m_narrowRenameButton->setIcon(Icons::icon(QStringLiteral("edit"), colors.onSurfaceVariant, 20));
     m_narrowNewColumnButton->setIcon(Icons::icon(QStringLiteral("add"), colors.onSurface, 20));
-    m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.onSurfaceVariant)));
-    m_problemText->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.onSurface)));
+    m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(colors.onSurfaceVariant)));
+    m_problemText->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(colors.onSurface)));
 }
 
 QWidget *KanbanScreen::boardArea() const
@@ -408,8 +411,10 @@ void KanbanScreen::refreshArea()
 {
     const bool showView = !m_loadingBoard && !m_activeBoard.isEmpty() && m_problem == Problem::None;
     KanbanBoardView::ScrollState scroll;
+    std::optional<KanbanBoardView::FocusSpot> focus;
     if (m_view) {
         scroll = m_view->scrollState();
+        focus = m_view->focusSpot();
         // The old view may be the sender of the change being handled: deleted later.
         m_view->hide();
         m_view->deleteLater();
@@ -450,6 +455,9 @@ void KanbanScreen::refreshArea()
     connect(m_view, &KanbanBoardView::deleteCardRequested, this, &KanbanScreen::deleteCard);
     m_area->setCurrentWidget(m_boardPage);
     m_view->show();
+    // The old view took the focus with it: it goes to the same card or column in the new one.
+    if (focus)
+        m_view->restoreFocus(*focus);
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
@@ -531,7 +539,7 @@ QCoro::Task<> KanbanScreen::selectBoard(QString name)
     if (const auto api = AppState::api) {
         try {
             // Saves sent before are answered first, so the document read has their changes.
-            co_await KanbanSaves::instance().idle();
+            co_await SaveQueue::instance().settled(saveTarget(api, name));
             if (guard.stale())
                 co_return;
             document = co_await api->getKanbanBoard(name);
@@ -614,7 +622,7 @@ QCoro::Task<> KanbanScreen::renameActiveBoard()
     refreshHeader();
     refreshArea();
     try {
-        co_await KanbanSaves::instance().idle();
+        co_await SaveQueue::instance().settled(saveTarget(api, old));
         co_await api->renameKanbanBoard(old, renamed);
     } catch (const std::exception &error) {
         if (guard.stale())
@@ -644,8 +652,7 @@ QCoro::Task<> KanbanScreen::deleteActiveBoard()
     const Guard guard(this);
     const QString name = m_activeBoard;
     auto *dialog = new ConfirmDialog(QStringLiteral("Radera tavla"),
-        QStringLiteral("Vill du radera Kanban-tavlan \"") + name + QStringLiteral("\"?"),
-        dialogParent());
+        QStringLiteral("Vill du radera Kanban-tavlan \"") + name + QStringLiteral("\"?"));
     dialog->deleteButton()->setText(QStringLiteral("Radera"));
     dialog->deleteButton()->setAccessibleName(QStringLiteral("Radera"));
     const int result = co_await runDialog(dialog);
@@ -684,7 +691,15 @@ void KanbanScreen::saveBoard()
     const auto api = AppState::api;
     if (!api)
         return;
-    KanbanSaves::instance().save(api, m_activeBoard, m_board);
+    const QString board = m_activeBoard;
+    const Kanban::Document document = m_board;
+    // A failed save is dropped without a word; the next change carries the whole board again.
+    SaveQueue::instance().save(
+        saveTarget(api, board),
+        [api, board, document] { return api->saveKanbanBoard(board, document); },
+        [board](const std::exception &error) {
+            qDebug().noquote() << "Kanban board not saved:" << board << describeError(error);
+        });
 }
 
 // ---- Board commands --------------------------------------------------------------------------

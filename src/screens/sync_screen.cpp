@@ -11,7 +11,6 @@
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
-#include "widgets/file_dialogs.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

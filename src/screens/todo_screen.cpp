@@ -1,10 +1,14 @@
 #include "screens/todo_screen.h"
 
 #include "api/api_errors.h"
+#include "api/corvane_api.h"
 #include "app/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
+#include "app/save_queue.h"
 #include "app/theme.h"
+#include "screens/todo_edit_dialog.h"
+#include "screens/todo_task_row.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
@@ -12,15 +16,11 @@
 #include "widgets/focus_order.h"
 #include "widgets/sidebar.h"
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QCoro/QCoroSignal>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHash>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -31,7 +31,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -59,16 +58,10 @@ QString saveFailed()
 {
     return S::pick(u"Kunde inte spara listan"_s, u"Failed to save list"_s);
 }
-QString editTaskTitle()
-{
-    return S::pick(u"Redigera uppgift"_s, u"Edit Task"_s);
-}
 QString noTasksText()
 {
     return S::pick(u"Inga uppgifter. Lägg till en nedan!"_s, u"No tasks. Add one below!"_s);
 }
-
-const QColor kDeleteRed(0xD3, 0x2F, 0x2F);
 
 // A refusal by the server shows its own message; any other failure the operation's fixed text.
 QString refusalOrFixed(const std::exception &error, const QString &fixed)
@@ -76,26 +69,6 @@ QString refusalOrFixed(const std::exception &error, const QString &fixed)
     if (const auto *refusal = dynamic_cast<const ApiException *>(&error))
         return refusal->message;
     return fixed;
-}
-
-QString css(const QColor &color)
-{
-    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
-}
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
-
-bool isCtrlEnter(QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    const auto *key = static_cast<QKeyEvent *>(event);
-    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-        && key->modifiers().testFlag(Qt::ControlModifier);
 }
 
 QFrame *line(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal)
@@ -107,273 +80,30 @@ QFrame *line(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal)
     else
         frame->setFixedWidth(1);
     frame->setStyleSheet(
-        u"background-color: %1; border: none;"_s.arg(css(Theme::colors().divider)));
+        u"background-color: %1; border: none;"_s.arg(Theme::css(Theme::colors().divider)));
     return frame;
 }
 
-// ---- Saving ----------------------------------------------------------------------------------
-//
-// Saves are not awaited by the changes that start them, so several can be asked for while one
-// is on its way. Per list (and session client) at most one request is in flight; the saves asked
-// for meanwhile wait, and only the newest of them is sent next. An older text can thus never
-// land after a newer one, and the server ends with the text of the latest change. The queue
-// outlives the screen: a change made just before leaving the screen is still written.
-
-struct PendingSave
+// Where a task list's saves queue: one document of the process-wide save queue.
+SaveQueue::Target saveTarget(const std::shared_ptr<CorvaneApi> &api, const QString &list)
 {
-    QString text;
-    std::function<void(const QString &)> onFailure; // the message to show
-};
-
-using SaveKey = QPair<const CorvaneApi *, QString>;
-
-// Announces that the saves of some list are all done, for list loads that wait for them.
-class SaveQueueSignals : public QObject
-{
-    Q_OBJECT
-public:
-    static SaveQueueSignals &instance()
-    {
-        static auto *signalsObject = new SaveQueueSignals; // lives as long as the process
-        return *signalsObject;
-    }
-
-signals:
-    void drained();
-};
-
-// Lists with a request in flight; the entry holds the save waiting for it, if any.
-QHash<SaveKey, std::optional<PendingSave>> &listSaves()
-{
-    static QHash<SaveKey, std::optional<PendingSave>> saves;
-    return saves;
+    return { api.get(), u"todo list"_s, list };
 }
 
-QCoro::Task<> sendWaitingSaves(std::shared_ptr<CorvaneApi> api, QString list)
+// Where the task at `index` stands once orderByDone has run (done tasks go last, each part
+// keeping its order).
+int indexAfterOrdering(const QList<TodoItem> &items, int index)
 {
-    const SaveKey key(api.get(), list);
-    for (;;) {
-        auto waiting = listSaves().find(key);
-        if (waiting == listSaves().end() || !waiting.value()) {
-            listSaves().remove(key);
-            emit SaveQueueSignals::instance().drained();
-            co_return;
-        }
-        const PendingSave save = std::move(*waiting.value());
-        waiting.value().reset();
-        try {
-            co_await api->saveTodoContent(list, save.text);
-        } catch (const std::exception &error) {
-            save.onFailure(refusalOrFixed(error, saveFailed()));
-        } catch (...) {
-            save.onFailure(saveFailed());
-        }
+    const bool done = items.at(index).done;
+    int position = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        if (i == index)
+            continue;
+        if (!items.at(i).done ? (done || i < index) : (done && i < index))
+            ++position;
     }
+    return position;
 }
-
-bool savesOnTheirWay(const CorvaneApi *api, const QString &list)
-{
-    return listSaves().contains(SaveKey(api, list));
-}
-
-void saveInOrder(std::shared_ptr<CorvaneApi> api, const QString &list, PendingSave save)
-{
-    const SaveKey key(api.get(), list);
-    const bool sending = listSaves().contains(key);
-    listSaves()[key] = std::move(save); // replaces an older waiting text
-    if (!sending)
-        startDetached(sendWaitingSaves(std::move(api), list), u"saving a todo list"_s);
-}
-
-// ---- Task rows -------------------------------------------------------------------------------
-
-// One task: check box, text (struck through when done) and a small close button. A click on the
-// row edits the task; dragging it from the end towards the start reveals a red delete
-// background, and letting go beyond 40 % of the width deletes the task.
-class TaskRow : public QWidget
-{
-public:
-    struct Actions
-    {
-        std::function<void(bool)> toggle;
-        std::function<void()> edit;
-        std::function<void()> remove;
-    };
-
-    TaskRow(const TodoItem &item, Actions actions, QWidget *parent)
-        : QWidget(parent)
-        , m_actions(std::move(actions))
-    {
-        setObjectName(u"taskRow"_s);
-        setCursor(Qt::PointingHandCursor);
-        // Reachable by keyboard too: Enter or Space edits, Delete removes.
-        setFocusPolicy(Qt::TabFocus);
-        // Named for what the row does, so that it is told apart from its check box.
-        setAccessibleName(editTaskTitle() + u": "_s + item.text);
-        const ThemeColors &colors = Theme::colors();
-
-        auto *outer = new QHBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        m_content = new QWidget(this);
-        m_content->setObjectName(u"taskContent"_s);
-        m_content->setAttribute(Qt::WA_StyledBackground);
-        showFocus(false);
-        outer->addWidget(m_content);
-
-        auto *row = new QHBoxLayout(m_content);
-        row->setContentsMargins(12, 8, 8, 8);
-        row->setSpacing(10);
-        m_check = new QCheckBox(m_content);
-        m_check->setObjectName(u"taskCheck"_s);
-        m_check->setChecked(item.done);
-        m_check->setAccessibleName(item.text);
-        QObject::connect(m_check, &QCheckBox::toggled, this,
-            [this](bool checked) { m_actions.toggle(checked); });
-        row->addWidget(m_check, 0, Qt::AlignTop);
-
-        m_text = new QLabel(item.text, m_content);
-        m_text->setObjectName(u"taskText"_s);
-        m_text->setTextFormat(Qt::PlainText);
-        m_text->setWordWrap(true);
-        m_text->setAttribute(Qt::WA_TransparentForMouseEvents); // the row takes the clicks
-        QFont font = m_text->font();
-        font.setPixelSize(15);
-        font.setStrikeOut(item.done);
-        m_text->setFont(font);
-        m_text->setStyleSheet(u"color: %1;"_s.arg(
-            css(item.done ? withAlpha(colors.onSurface, 0.5) : colors.onSurface)));
-        row->addWidget(m_text, 1);
-
-        m_close = new QToolButton(m_content);
-        m_close->setObjectName(u"taskDelete"_s);
-        m_close->setAutoRaise(true);
-        m_close->setIconSize(QSize(16, 16));
-        m_close->setIcon(Icons::icon(u"close"_s, colors.onSurfaceVariant, 16));
-        const QString tip = S::text(u"delete"_s);
-        m_close->setToolTip(tip);
-        m_close->setAccessibleName(tip + u": "_s + item.text);
-        QObject::connect(m_close, &QToolButton::clicked, this, [this] { m_actions.remove(); });
-        row->addWidget(m_close, 0, Qt::AlignTop);
-    }
-
-    int swipeOffset() const { return m_offset; }
-
-protected:
-    void focusInEvent(QFocusEvent *event) override
-    {
-        QWidget::focusInEvent(event);
-        showFocus(true);
-    }
-
-    void focusOutEvent(QFocusEvent *event) override
-    {
-        QWidget::focusOutEvent(event);
-        showFocus(false);
-    }
-
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space:
-            m_actions.edit();
-            break;
-        case Qt::Key_Delete:
-            m_actions.remove();
-            break;
-        default:
-            QWidget::keyPressEvent(event);
-        }
-    }
-
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QWidget::mousePressEvent(event);
-            return;
-        }
-        m_pressed = true;
-        m_moved = false;
-        m_swiping = false;
-        m_pressX = event->position().x();
-        event->accept();
-    }
-
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        if (!m_pressed)
-            return;
-        const int dx = int(event->position().x() - m_pressX);
-        if (qAbs(dx) > kSwipeStart)
-            m_moved = true; // a drag is no click
-        if (!m_swiping && dx < -kSwipeStart)
-            m_swiping = true;
-        if (m_swiping)
-            setOffset(qMin(0, dx)); // only from the end side towards the start side
-        event->accept();
-    }
-
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (!m_pressed || event->button() != Qt::LeftButton)
-            return;
-        m_pressed = false;
-        event->accept();
-        if (m_swiping) {
-            m_swiping = false;
-            if (-m_offset > width() * 0.4) {
-                m_content->hide();
-                m_actions.remove();
-            } else {
-                setOffset(0);
-            }
-            return;
-        }
-        if (!m_moved && rect().contains(event->position().toPoint()))
-            m_actions.edit();
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_offset == 0)
-            return;
-        QPainter painter(this);
-        painter.fillRect(rect(), kDeleteRed);
-        const int size = 22;
-        const QPixmap icon = Icons::pixmap(u"delete"_s, Qt::white, size);
-        painter.drawPixmap(width() - 20 - size, (height() - size) / 2, size, size, icon);
-    }
-
-private:
-    static constexpr int kSwipeStart = 8;
-
-    void showFocus(bool focused)
-    {
-        const ThemeColors &colors = Theme::colors();
-        m_content->setStyleSheet(
-            u"#taskContent { background-color: %1; border: 1px solid %2; }"_s.arg(
-                css(colors.card), focused ? css(colors.primary) : u"transparent"_s));
-    }
-
-    void setOffset(int offset)
-    {
-        m_offset = offset;
-        m_content->move(offset, m_content->y());
-        update();
-    }
-
-    Actions m_actions;
-    QWidget *m_content = nullptr;
-    QCheckBox *m_check = nullptr;
-    QLabel *m_text = nullptr;
-    QToolButton *m_close = nullptr;
-    bool m_pressed = false;
-    bool m_moved = false;
-    bool m_swiping = false;
-    qreal m_pressX = 0;
-    int m_offset = 0;
-};
 
 } // namespace
 
@@ -560,20 +290,20 @@ void TodoScreen::fitNewTaskField()
 void TodoScreen::refreshLook()
 {
     const ThemeColors &colors = Theme::colors();
-    m_body->setStyleSheet(u"#todoBody { background-color: %1; }"_s.arg(css(colors.card)));
+    m_body->setStyleSheet(u"#todoBody { background-color: %1; }"_s.arg(Theme::css(colors.card)));
     for (QFrame *frame : findChildren<QFrame *>(u"todoSeparator"_s))
-        frame->setStyleSheet(u"background-color: %1; border: none;"_s.arg(css(colors.divider)));
-    const QString muted = u"color: %1;"_s.arg(css(withAlpha(colors.onSurface, 0.5)));
+        frame->setStyleSheet(u"background-color: %1; border: none;"_s.arg(Theme::css(colors.divider)));
+    const QString muted = u"color: %1;"_s.arg(Theme::css(Theme::withAlpha(colors.onSurface, 0.5)));
     m_noTasks->setStyleSheet(muted);
     m_refresh->setIcon(Icons::icon(u"refresh"_s, colors.onSurface, 22));
-    m_deleteList->setIcon(Icons::icon(u"delete"_s, kDeleteRed, 22));
+    m_deleteList->setIcon(Icons::icon(u"delete"_s, kTodoDeleteRed, 22));
     m_add->setIcon(Icons::icon(u"add"_s, colors.onPrimary, 24));
     m_add->setStyleSheet(
         u"QToolButton { background-color: %1; border: none; border-radius: 22px; }"_s.arg(
-            css(colors.primary)));
+            Theme::css(colors.primary)));
     m_newTaskField->setStyleSheet(u"QPlainTextEdit { border: 1px solid %1; border-radius: 20px;"
                                   " padding: 4px 12px; background-color: %2; }"_s.arg(
-                                      css(colors.outline), css(colors.surface)));
+                                      Theme::css(colors.outline), Theme::css(colors.surface)));
 
     const QString refreshTip = S::text(u"refresh"_s);
     m_refresh->setToolTip(refreshTip);
@@ -600,14 +330,14 @@ void TodoScreen::render()
     const ThemeColors &colors = Theme::colors();
     if (m_error) {
         m_message->setText(*m_error);
-        m_message->setStyleSheet(u"color: %1;"_s.arg(css(colors.onSurface)));
+        m_message->setStyleSheet(u"color: %1;"_s.arg(Theme::css(colors.onSurface)));
         m_tryAgain->show();
         m_body->setCurrentWidget(m_messagePage);
     } else if (m_loadingLists || m_loadingItems) {
         m_body->setCurrentWidget(m_progressPage);
     } else if (!m_activeList) {
         m_message->setText(S::text(u"no_lists"_s));
-        m_message->setStyleSheet(u"color: %1;"_s.arg(css(withAlpha(colors.onSurface, 0.5))));
+        m_message->setStyleSheet(u"color: %1;"_s.arg(Theme::css(Theme::withAlpha(colors.onSurface, 0.5))));
         m_tryAgain->hide();
         m_body->setCurrentWidget(m_messagePage);
     } else {
@@ -618,7 +348,7 @@ void TodoScreen::render()
     m_sidebar->setKanbanBoards(m_boards);
 }
 
-void TodoScreen::renderTasks()
+void TodoScreen::renderTasks(std::optional<TaskFocus> keepFocus)
 {
     // The row being clicked may be among the old ones: they go once their events are done.
     while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
@@ -643,6 +373,37 @@ void TodoScreen::renderTasks()
     followInTabOrder(m_rowsBox->parentWidget(), m_rowsBox); // before the field below the list
     m_noTasks->setText(noTasksText());
     m_taskArea->setCurrentIndex(m_items.isEmpty() ? 0 : 1);
+    if (keepFocus && keepFocus->row >= 0)
+        restoreTaskFocus(*keepFocus);
+}
+
+// The row (and on it the check box or the row itself) that holds the keyboard focus; row -1
+// when the focus is elsewhere.
+TodoScreen::TaskFocus TodoScreen::taskFocus() const
+{
+    const QWidget *focused = QApplication::focusWidget();
+    const QList<QWidget *> rows = taskRows();
+    for (int index = 0; index < rows.size(); ++index) {
+        auto *row = static_cast<TaskRow *>(rows.at(index));
+        if (focused && (focused == row || row->isAncestorOf(focused)))
+            return { index, focused == row->checkBox() };
+    }
+    return {};
+}
+
+// Rebuilding the rows deletes the focused one, and the focus would fall to the new-task field:
+// it goes to the same place on the row now at `focus.row` (the last row when the list got
+// shorter), or to the new-task field when no task is left.
+void TodoScreen::restoreTaskFocus(TaskFocus focus)
+{
+    const QList<QWidget *> rows = taskRows();
+    if (rows.isEmpty()) {
+        m_newTaskField->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    auto *row = static_cast<TaskRow *>(rows.at(qBound(0, focus.row, int(rows.size()) - 1)));
+    QWidget *target = focus.onCheckBox ? static_cast<QWidget *>(row->checkBox()) : row;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget *> TodoScreen::taskRows() const
@@ -793,11 +554,9 @@ QCoro::Task<> TodoScreen::selectList(QString name)
             throw std::runtime_error("no session");
         // Read back only once the list's own saves have landed: a read that overtook them would
         // show the list without its latest change, and the next save would then drop it.
-        while (savesOnTheirWay(api.get(), name)) {
-            co_await qCoro(&SaveQueueSignals::instance(), &SaveQueueSignals::drained);
-            if (guard.stale() || m_activeList != name)
-                co_return;
-        }
+        co_await SaveQueue::instance().settled(saveTarget(api, name));
+        if (guard.stale() || m_activeList != name)
+            co_return;
         const QString content = co_await api->getTodoContent(name);
         if (guard.stale() || m_activeList != name)
             co_return;
@@ -905,9 +664,12 @@ void TodoScreen::toggleItem(int index, std::optional<bool> value)
 {
     if (!tasksShown() || index < 0 || index >= m_items.size())
         return;
+    TaskFocus focus = taskFocus();
     m_items[index].done = value.value_or(false);
+    if (focus.row == index) // the focus goes with the task to where it is sorted
+        focus.row = indexAfterOrdering(m_items, index);
     orderByDone(m_items);
-    renderTasks();
+    renderTasks(focus);
     saveCurrentList();
 }
 
@@ -929,7 +691,7 @@ QCoro::Task<> TodoScreen::editItem(int index)
     if (edited.isEmpty() || edited == before.text)
         co_return;
     m_items[index].text = edited; // the order stays as it is
-    renderTasks();
+    renderTasks(taskFocus());
     saveCurrentList();
 }
 
@@ -937,8 +699,13 @@ void TodoScreen::deleteItem(int index)
 {
     if (!tasksShown() || index < 0 || index >= m_items.size())
         return;
+    TaskFocus focus = taskFocus();
+    if (focus.row > index)
+        --focus.row; // the task focused moves up; a focused deleted one hands over to the next
+    else if (focus.row == index)
+        focus.onCheckBox = false;
     m_items.removeAt(index);
-    renderTasks();
+    renderTasks(focus);
     saveCurrentList();
 }
 
@@ -951,86 +718,15 @@ void TodoScreen::saveCurrentList()
         showError(saveFailed());
         return;
     }
+    const QString list = *m_activeList;
+    const QString text = serializeTodoItems(m_items);
     // A failure shows on this screen while it is there; the tasks stay as the user left them.
     const QPointer<TodoScreen> self(this);
-    PendingSave save { serializeTodoItems(m_items), [self](const QString &message) {
-                          if (self)
-                              self->showError(message);
-                      } };
-    saveInOrder(api, *m_activeList, std::move(save));
+    SaveQueue::instance().save(
+        saveTarget(api, list), [api, list, text] { return api->saveTodoContent(list, text); },
+        [self](const std::exception &error) {
+            if (self)
+                self->showError(refusalOrFixed(error, saveFailed()));
+        });
 }
 
-// ---- TodoEditDialog --------------------------------------------------------------------------
-
-TodoEditDialog::TodoEditDialog(const QString &text, QWidget *parent)
-    : QDialog(parent)
-{
-    setObjectName(u"todoEditDialog"_s);
-    const QString title = editTaskTitle();
-    setWindowTitle(title);
-    setAccessibleName(title);
-    setMinimumWidth(480);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(u"dialogTitle"_s);
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    titleLabel->setFont(font);
-    layout->addWidget(titleLabel);
-
-    m_field = new QPlainTextEdit(text, this);
-    m_field->setObjectName(u"taskField"_s);
-    m_field->setAccessibleName(title);
-    m_field->setTabChangesFocus(true);
-    const int lineHeight = m_field->fontMetrics().lineSpacing();
-    const int frame = int(m_field->document()->documentMargin() * 2) + 2 * m_field->frameWidth();
-    m_field->setMinimumHeight(10 * lineHeight + frame);
-    m_field->setMaximumHeight(15 * lineHeight + frame);
-    m_field->installEventFilter(this);
-    m_field->moveCursor(QTextCursor::End);
-    layout->addWidget(m_field, 1);
-
-    m_cancel = new QPushButton(S::text(u"cancel"_s), this);
-    m_cancel->setFlat(true);
-    m_cancel->setAccessibleName(m_cancel->text());
-    m_cancel->setAutoDefault(false);
-    m_confirm = new QPushButton(S::pick(u"Spara"_s, u"Save"_s), this);
-    m_confirm->setProperty("primary", true);
-    m_confirm->setAccessibleName(m_confirm->text());
-    m_confirm->setAutoDefault(false);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
-
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
-    setTabOrder(m_field, m_cancel);
-    setTabOrder(m_cancel, m_confirm);
-    m_field->setFocus();
-}
-
-bool TodoEditDialog::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_field && isCtrlEnter(event)) {
-        accept();
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-QCoro::Task<std::optional<QString>> TodoEditDialog::ask(QString text)
-{
-    auto *dialog = new TodoEditDialog(text, dialogParent());
-    const int result = co_await runDialog(dialog);
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->field()->toPlainText();
-}
-
-#include "todo_screen.moc"

@@ -4,7 +4,6 @@
 #include "models/todo_item.h"
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -85,7 +84,15 @@ private:
     QWidget *buildMainContent();
     QWidget *buildInputRow();
     void render(); // header, panel and sidebar from the state
-    void renderTasks();
+    // Where the keyboard focus stands among the task rows, to find it again after a rebuild.
+    struct TaskFocus
+    {
+        int row = -1;
+        bool onCheckBox = false;
+    };
+    void renderTasks(std::optional<TaskFocus> keepFocus = std::nullopt);
+    TaskFocus taskFocus() const;
+    void restoreTaskFocus(TaskFocus focus);
     void refreshLook();
     void fitNewTaskField();
     void showError(const QString &text);
@@ -127,28 +134,4 @@ private:
     QWidget *m_inputRow = nullptr;
     QPlainTextEdit *m_newTaskField = nullptr;
     QToolButton *m_add = nullptr;
-};
-
-// The edit dialog of one task: a multi-line field holding the text; Ctrl+Enter or the filled
-// button confirms, "cancel" or a click beside it gives no result.
-class TodoEditDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit TodoEditDialog(const QString &text, QWidget *parent = nullptr);
-
-    QPlainTextEdit *field() const { return m_field; }
-    QPushButton *confirmButton() const { return m_confirm; }
-    QPushButton *cancelButton() const { return m_cancel; }
-
-    // The field's text when confirmed, none otherwise.
-    static QCoro::Task<std::optional<QString>> ask(QString text);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QPlainTextEdit *m_field;
-    QPushButton *m_confirm;
-    QPushButton *m_cancel;
 };

@@ -59,6 +59,7 @@ constexpr Entry kEntries[] = {
     { "manage_members", "Hantera medlemmar", "Manage Members" },
     { "no_groups", "Du är inte med i några grupper ännu.", "You are not in any groups yet." },
     { "todo_title", "Att-göra", "Todo" },
+    { "kanban_board_area", "Kanban-tavlans kolumner", "Columns of the kanban board" },
     { "new_list_title", "Skapa ny lista", "Create New List" },
     { "list_name_label", "Listnamn (t.ex. Inköp)", "List Name (e.g. Shopping)" },
     { "add_task_placeholder", "Lägg till en ny uppgift...", "Add a new task..." },

@@ -2,7 +2,6 @@
 
 #include "app/async.h"
 
-#include "app/corvane_app.h"
 #include "widgets/dialog_parts.h"
 
 #include <QCoro/QCoroSignal>
@@ -11,11 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-QWidget *dialogParent()
-{
-    return CorvaneApp::instance();
-}
 
 NameDialog::NameDialog(const NameDialogOptions &options, QWidget *parent)
     : QDialog(parent)

@@ -42,6 +42,3 @@ private:
     QPushButton *m_confirm;
     QPushButton *m_cancel;
 };
-
-// The window that dialogs are parented to: the main window when there is one.
-QWidget *dialogParent();

@@ -3,6 +3,10 @@
 #include "app/icons.h"
 #include "app/theme.h"
 #include "utils/translations.h"
+#include "widgets/elided_label.h"
+#include "widgets/kanban_card_face.h"
+#include "widgets/kanban_drop_zones.h"
+#include "widgets/kanban_style.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -10,461 +14,26 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 using Kanban::Document;
-
-// A place that takes dragged cards. The view asks the innermost zone under the pointer first
-// and goes outwards until one accepts.
-class KanbanDropZone
-{
-public:
-    virtual ~KanbanDropZone() = default;
-    virtual bool accepts(const KanbanCardDrag &drag) const = 0;
-    virtual void drop(const KanbanCardDrag &drag) = 0;
-    // Shows whether this zone would take the card being dragged over it now.
-    virtual void setCandidate(bool candidate) = 0;
-};
+using KanbanStyle::iconButton;
+using KanbanStyle::kDanger;
 
 namespace {
 
-constexpr int kColumnRadius = 12;
-constexpr int kCardRadius = 10;
-constexpr int kShadow = 3; // room around a card face for its soft shadow
-constexpr int kEndZoneHeight = 28;
-constexpr int kEndZoneActiveHeight = 44;
-constexpr int kEndZoneAnimationMs = 150;
-constexpr int kInsertBarHeight = 4;
 constexpr int kAutoScrollEdge = 48; // a held card this close to an edge scrolls the view
 constexpr int kAutoScrollStep = 12;
 constexpr int kAutoScrollIntervalMs = 16;
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
-
-QString css(const QColor &color)
-{
-    return color.name(QColor::HexArgb);
-}
-
-const QColor kDanger(0xE5, 0x39, 0x35);
-
-QToolButton *iconButton(const QString &icon, const QColor &color, const QString &tooltip,
-    const QString &accessibleName, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setIcon(Icons::icon(icon, color, 18));
-    button->setIconSize(QSize(18, 18));
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(26, 26);
-    if (!tooltip.isEmpty())
-        button->setToolTip(tooltip);
-    button->setAccessibleName(accessibleName.isEmpty() ? tooltip : accessibleName);
-    return button;
-}
-
-// A label that cuts its one line with an ellipsis instead of widening its column.
-class ElidedLabel : public QLabel
-{
-public:
-    ElidedLabel(const QString &text, QWidget *parent)
-        : QLabel(parent)
-        , m_full(text)
-    {
-        setAccessibleName(text);
-        setToolTip(text);
-        setMinimumWidth(10);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
-
 } // namespace
 
-// ---- Zones -----------------------------------------------------------------------------------
 
-namespace {
-
-// The whole column: takes any card and puts it at the end. Tinted, with a 2 px border, while it
-// would take the card dragged over it.
-class ColumnZone : public QWidget, public KanbanDropZone
-{
-public:
-    ColumnZone(KanbanBoardView *view, QString columnId, bool readOnly)
-        : m_view(view)
-        , m_columnId(std::move(columnId))
-        , m_readOnly(readOnly)
-    {
-        setObjectName(QStringLiteral("kanbanColumn:") + m_columnId);
-        setProperty("columnId", m_columnId);
-    }
-
-    void setEmptyLabel(QLabel *label)
-    {
-        m_emptyLabel = label;
-        showEmptyText();
-    }
-    bool isCandidate() const { return m_candidate; }
-
-    bool accepts(const KanbanCardDrag &) const override { return !m_readOnly; }
-    void drop(const KanbanCardDrag &drag) override
-    {
-        emit m_view->moveCardRequested(drag.cardId, drag.sourceColId, m_columnId, -1);
-    }
-    void setCandidate(bool candidate) override
-    {
-        m_candidate = candidate;
-        showEmptyText();
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ThemeColors &colors = Theme::colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal border = m_candidate ? 2 : 1;
-        const QRectF box
-            = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
-        painter.setPen(QPen(m_candidate ? colors.primary : colors.outline, border));
-        painter.setBrush(colors.card);
-        painter.drawRoundedRect(box, kColumnRadius, kColumnRadius);
-        if (m_candidate) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlpha(colors.primary, 0.08));
-            painter.drawRoundedRect(box, kColumnRadius, kColumnRadius);
-        }
-    }
-
-private:
-    void showEmptyText()
-    {
-        if (!m_emptyLabel)
-            return;
-        const ThemeColors &colors = Theme::colors();
-        m_emptyLabel->setText(m_candidate ? QStringLiteral("Släpp kort här")
-                                          : QStringLiteral("Inga kort i kolumnen"));
-        m_emptyLabel->setStyleSheet(
-            QStringLiteral("color: %1; font-style: italic;")
-                .arg(css(m_candidate ? colors.primary : colors.onSurfaceVariant)));
-    }
-
-    KanbanBoardView *m_view;
-    QString m_columnId;
-    bool m_readOnly;
-    bool m_candidate = false;
-    QPointer<QLabel> m_emptyLabel;
-};
-
-// One card: takes any other card and puts it in front of this one; shows a 4 px bar above the
-// card while it would.
-class CardZone : public QWidget, public KanbanDropZone
-{
-public:
-    CardZone(KanbanBoardView *view, QString columnId, QString cardId, int position)
-        : m_view(view)
-        , m_columnId(std::move(columnId))
-        , m_cardId(std::move(cardId))
-        , m_position(position)
-    {
-        setObjectName(QStringLiteral("kanbanCard:") + m_cardId);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(2);
-        m_bar = new QWidget(this);
-        m_bar->setObjectName(QStringLiteral("insertBar"));
-        m_bar->setFixedHeight(kInsertBarHeight);
-        m_bar->setAttribute(Qt::WA_StyledBackground);
-        m_bar->hide();
-        layout->addWidget(m_bar);
-    }
-
-    QWidget *bar() const { return m_bar; }
-
-    bool accepts(const KanbanCardDrag &drag) const override { return drag.cardId != m_cardId; }
-    void drop(const KanbanCardDrag &drag) override
-    {
-        emit m_view->moveCardRequested(drag.cardId, drag.sourceColId, m_columnId, m_position);
-    }
-    void setCandidate(bool candidate) override
-    {
-        m_bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
-                                 .arg(css(Theme::colors().primary)));
-        m_bar->setVisible(candidate);
-    }
-
-private:
-    KanbanBoardView *m_view;
-    QString m_columnId;
-    QString m_cardId;
-    int m_position;
-    QWidget *m_bar;
-};
-
-// Below the last card: takes any card and puts it last. An invisible strip that grows, tinted
-// and with its text, while it would take the card dragged over it.
-class EndZone : public QWidget, public KanbanDropZone
-{
-public:
-    EndZone(KanbanBoardView *view, QString columnId, int count)
-        : m_view(view)
-        , m_columnId(std::move(columnId))
-        , m_count(count)
-    {
-        setObjectName(QStringLiteral("kanbanEndZone:") + m_columnId);
-        setFixedHeight(kEndZoneHeight);
-        m_animation = new QVariantAnimation(this);
-        m_animation->setDuration(kEndZoneAnimationMs);
-        m_animation->setEasingCurve(QEasingCurve::OutCubic);
-        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_progress = value.toReal();
-            setFixedHeight(
-                qRound(kEndZoneHeight + (kEndZoneActiveHeight - kEndZoneHeight) * m_progress));
-            update();
-        });
-    }
-
-    bool isCandidate() const { return m_candidate; }
-
-    bool accepts(const KanbanCardDrag &) const override { return true; }
-    void drop(const KanbanCardDrag &drag) override
-    {
-        emit m_view->moveCardRequested(drag.cardId, drag.sourceColId, m_columnId, m_count);
-    }
-    void setCandidate(bool candidate) override
-    {
-        if (candidate == m_candidate)
-            return;
-        m_candidate = candidate;
-        m_animation->stop();
-        m_animation->setStartValue(m_progress);
-        m_animation->setEndValue(candidate ? 1.0 : 0.0);
-        m_animation->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_progress <= 0)
-            return;
-        const ThemeColors &colors = Theme::colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(m_progress);
-        painter.setPen(QPen(colors.primary, 1.5));
-        painter.setBrush(withAlpha(colors.primary, 0.10));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
-        QFont bold = font();
-        bold.setBold(true);
-        painter.setFont(bold);
-        painter.setPen(colors.primary);
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Placera sist i kolumnen"));
-    }
-
-private:
-    KanbanBoardView *m_view;
-    QString m_columnId;
-    int m_count;
-    bool m_candidate = false;
-    qreal m_progress = 0;
-    QVariantAnimation *m_animation;
-};
-
-} // namespace
-
-// ---- Card face -------------------------------------------------------------------------------
-
-KanbanCardFace::KanbanCardFace(const Document &card, const QString &columnId,
-    const Document &columns, bool readOnly, KanbanBoardView *view, QWidget *parent)
-    : QWidget(parent)
-    , m_cardId(Kanban::textOf(card, "id"))
-    , m_columnId(columnId)
-    , m_view(view)
-{
-    setObjectName(QStringLiteral("kanbanCardFace:") + m_cardId);
-    const ThemeColors &colors = Theme::colors();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kShadow + 10, kShadow + 8, kShadow + 8, kShadow + 10);
-    layout->setSpacing(4);
-
-    auto *firstRow = new QHBoxLayout;
-    firstRow->setSpacing(0);
-    auto *title = new QLabel(Kanban::textOf(card, "title"), this);
-    title->setObjectName(QStringLiteral("cardTitle"));
-    title->setWordWrap(true);
-    title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    firstRow->addWidget(title, 1, Qt::AlignTop);
-
-    if (!readOnly) {
-        auto *move = iconButton(QStringLiteral("drive_file_move"), colors.onSurfaceVariant,
-            QStringLiteral("Flytta till kolumn"), {}, this);
-        move->setObjectName(QStringLiteral("moveCardButton"));
-        move->setPopupMode(QToolButton::InstantPopup);
-        move->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-        auto *menu = new QMenu(move);
-        menu->setObjectName(QStringLiteral("moveCardMenu"));
-        for (const Document &column : columns) {
-            const QString targetId = Kanban::textOf(column, "id");
-            if (targetId == m_columnId)
-                continue;
-            QAction *action = menu->addAction(
-                QStringLiteral("Flytta till: ") + Kanban::textOf(column, "title"));
-            connect(action, &QAction::triggered, this, [this, targetId] {
-                if (m_view)
-                    emit m_view->moveCardRequested(m_cardId, m_columnId, targetId, -1);
-            });
-        }
-        move->setMenu(menu);
-        // With a single column there is nowhere to move to: the button shows it is not usable.
-        // (A drag picture has no menu but shows the button as its card does.)
-        move->setEnabled(!menu->isEmpty() || !m_view);
-
-        auto *edit = iconButton(QStringLiteral("edit"), colors.onSurfaceVariant, {},
-            S::pick(QStringLiteral("Redigera kort"), QStringLiteral("Edit card")), this);
-        edit->setObjectName(QStringLiteral("editCardButton"));
-        connect(edit, &QToolButton::clicked, this, [this] {
-            if (m_view)
-                emit m_view->editCardRequested(m_cardId);
-        });
-        auto *remove = iconButton(QStringLiteral("close"), kDanger, {},
-            S::pick(QStringLiteral("Radera kort"), QStringLiteral("Delete card")), this);
-        remove->setObjectName(QStringLiteral("deleteCardButton"));
-        connect(remove, &QToolButton::clicked, this, [this] {
-            if (m_view)
-                emit m_view->deleteCardRequested(m_columnId, m_cardId);
-        });
-        firstRow->addWidget(move, 0, Qt::AlignTop);
-        firstRow->addWidget(edit, 0, Qt::AlignTop);
-        firstRow->addWidget(remove, 0, Qt::AlignTop);
-    }
-    layout->addLayout(firstRow);
-
-    const QString description = Kanban::textOf(card, "description");
-    if (!description.isEmpty()) {
-        auto *text = new QLabel(description, this);
-        text->setObjectName(QStringLiteral("cardDescription"));
-        text->setWordWrap(true);
-        text->setAttribute(Qt::WA_TransparentForMouseEvents);
-        QFont small = text->font();
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        text->setFont(small);
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.onSurfaceVariant)));
-        layout->addWidget(text);
-    }
-
-    if (m_view && !readOnly) {
-        setCursor(Qt::OpenHandCursor);
-        m_longPress = new QTimer(this);
-        m_longPress->setSingleShot(true);
-        m_longPress->setInterval(KanbanBoardView::kLongPressMs);
-        connect(m_longPress, &QTimer::timeout, this, [this] {
-            if (m_pressPos)
-                startDrag(mapToGlobal(*m_pressPos));
-        });
-    }
-}
-
-void KanbanCardFace::paintEvent(QPaintEvent *)
-{
-    const ThemeColors &colors = Theme::colors();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(kShadow, kShadow - 1, -kShadow, -kShadow - 1);
-    painter.setPen(Qt::NoPen);
-    for (int i = kShadow; i > 0; --i) { // a soft shadow, a little below the card
-        painter.setBrush(QColor(0, 0, 0, 14));
-        painter.drawRoundedRect(
-            box.adjusted(-i, -i + 2, i, i + 1), kCardRadius + i, kCardRadius + i);
-    }
-    painter.setPen(QPen(colors.outlineVariant, 1));
-    painter.setBrush(colors.surface);
-    painter.drawRoundedRect(box, kCardRadius, kCardRadius);
-}
-
-void KanbanCardFace::mousePressEvent(QMouseEvent *event)
-{
-    if (!m_longPress || event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    m_pressPos = event->position().toPoint();
-    if (m_view->measures().dragByLongPress)
-        m_longPress->start();
-    event->accept();
-}
-
-void KanbanCardFace::mouseMoveEvent(QMouseEvent *event)
-{
-    const QPoint global = event->globalPosition().toPoint();
-    if (m_dragging) {
-        m_view->moveDrag(global);
-        return;
-    }
-    if (!m_pressPos)
-        return;
-    const bool moved = (event->position().toPoint() - *m_pressPos).manhattanLength()
-        >= QApplication::startDragDistance();
-    if (!moved)
-        return;
-    if (m_view->measures().dragByLongPress) {
-        m_longPress->stop(); // moved before the press was long enough: no drag
-        m_pressPos.reset();
-        return;
-    }
-    startDrag(global);
-    m_view->moveDrag(global);
-}
-
-void KanbanCardFace::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_longPress)
-        m_longPress->stop();
-    m_pressPos.reset();
-    if (!m_dragging) {
-        QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    m_dragging = false;
-    // The drop may rebuild the board: this face is deleted later, not now.
-    m_view->endDrag(event->globalPosition().toPoint(), true);
-}
-
-void KanbanCardFace::startDrag(const QPoint &globalPos)
-{
-    if (m_dragging || !m_pressPos)
-        return;
-    m_dragging = true;
-    m_view->beginDrag(this, *m_pressPos, globalPos);
-}
 
 // ---- Board view ------------------------------------------------------------------------------
 
@@ -484,6 +53,7 @@ KanbanBoardView::KanbanBoardView(const Document &board, bool readOnly, bool narr
 {
     setObjectName(QStringLiteral("kanbanBoardView"));
     setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(S::text(QStringLiteral("kanban_board_area")));
     m_autoScroll = new QTimer(this);
     m_autoScroll->setInterval(kAutoScrollIntervalMs);
     connect(m_autoScroll, &QTimer::timeout, this, &KanbanBoardView::autoScroll);
@@ -583,7 +153,7 @@ QWidget *KanbanBoardView::buildHeader(const Document &column, int index, int cou
     badge->setMinimumWidth(22);
     badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 9px;"
                                         " padding: 1px 6px; font-size: 11px;")
-                             .arg(css(colors.primaryContainer), css(colors.onPrimaryContainer)));
+                             .arg(Theme::css(colors.primaryContainer), Theme::css(colors.onPrimaryContainer)));
     row->addWidget(badge);
 
     if (!m_readOnly) {
@@ -606,6 +176,7 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
 
     auto *zone = new ColumnZone(this, columnId, m_readOnly);
     zone->setFixedWidth(m_measures.columnWidth);
+    m_columns.append(zone);
     auto *layout = new QVBoxLayout(zone);
     layout->setContentsMargins(2, 2, 2, 8);
     layout->setSpacing(0);
@@ -613,7 +184,7 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
     auto *divider = new QWidget(zone);
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(colors.divider)));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::css(colors.divider)));
     layout->addWidget(divider);
 
     if (cards.empty()) {
@@ -644,6 +215,7 @@ QWidget *KanbanBoardView::buildColumn(const Document &columns, int index)
                 continue;
             }
             auto *cardZone = new CardZone(this, columnId, Kanban::textOf(card, "id"), j);
+            cardZone->setProperty("cardIndex", j);
             cardZone->layout()->addWidget(face);
             listLayout->addWidget(cardZone);
         }
@@ -693,6 +265,82 @@ void KanbanBoardView::restoreScrollState(const ScrollState &state)
                 scroll->verticalScrollBar()->setValue(it.value());
         }
     });
+}
+
+// ---- Keyboard focus across a rebuild ----------------------------------------------------------
+
+std::optional<KanbanBoardView::FocusSpot> KanbanBoardView::focusSpot() const
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        return std::nullopt;
+    FocusSpot spot;
+    spot.control = focused->objectName();
+    for (QWidget *widget = focused; widget && widget != this; widget = widget->parentWidget()) {
+        if (auto *face = qobject_cast<KanbanCardFace *>(widget)) {
+            spot.cardId = face->cardId();
+            spot.cardIndex = face->parentWidget()->property("cardIndex").toInt();
+        }
+        if (const int column = m_columns.indexOf(widget); column >= 0) {
+            spot.columnIndex = column;
+            spot.columnId = widget->property("columnId").toString();
+        }
+    }
+    if (spot.columnIndex < 0)
+        return std::nullopt;
+    return spot;
+}
+
+void KanbanBoardView::restoreFocus(const FocusSpot &spot)
+{
+    if (m_columns.isEmpty()) {
+        focusControlIn(this, QStringLiteral("createFirstColumnButton"));
+        return;
+    }
+    if (!spot.cardId.isEmpty()) {
+        auto *face = findChild<KanbanCardFace *>(QStringLiteral("kanbanCardFace:") + spot.cardId);
+        if (face && focusControlIn(face, spot.control))
+            return;
+    }
+    QWidget *column = findChild<QWidget *>(QStringLiteral("kanbanColumn:") + spot.columnId);
+    if (!column)
+        column = columnAt(spot.columnIndex);
+    if (!spot.cardId.isEmpty()) { // the card is gone: the one at its place, else the last one
+        const QList<KanbanCardFace *> faces = column->findChildren<KanbanCardFace *>();
+        if (!faces.isEmpty()) {
+            KanbanCardFace *neighbour
+                = faces.at(qBound(0, spot.cardIndex, int(faces.size()) - 1));
+            if (focusControlIn(neighbour, spot.control))
+                return;
+        }
+    }
+    focusControlIn(column, spot.cardId.isEmpty() ? spot.control : QString());
+}
+
+QWidget *KanbanBoardView::columnAt(int index) const
+{
+    return m_columns.at(qBound(0, index, int(m_columns.size()) - 1));
+}
+
+// Focuses the control named `objectName` in `container`, else its first control that takes the
+// focus by Tab; false when there is none.
+bool KanbanBoardView::focusControlIn(QWidget *container, const QString &objectName)
+{
+    QWidget *first = nullptr;
+    for (QWidget *child : container->findChildren<QWidget *>()) {
+        if (!child->isVisibleTo(container) || !child->isEnabled()
+            || !(child->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (!objectName.isEmpty() && child->objectName() == objectName) {
+            child->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        if (!first)
+            first = child;
+    }
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+    return first != nullptr;
 }
 
 // ---- Dragging a card -------------------------------------------------------------------------

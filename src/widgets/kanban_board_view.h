@@ -3,6 +3,7 @@
 #include "models/kanban_board.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -62,6 +63,21 @@ public:
     ScrollState scrollState() const;
     void restoreScrollState(const ScrollState &state);
 
+    // Where the keyboard focus stands in the view: the card or column holding it, which of its
+    // controls (by object name) and their places, to find it again in the next view.
+    struct FocusSpot
+    {
+        QString cardId; // empty: on a column's own controls
+        QString columnId;
+        int cardIndex = -1;
+        int columnIndex = -1;
+        QString control;
+    };
+    std::optional<FocusSpot> focusSpot() const; // none when the focus is outside the columns
+    // Gives the focus to the same control of the same card or column, else to the one now at its
+    // place (the last one when the list got shorter), else to the column or the board.
+    void restoreFocus(const FocusSpot &spot);
+
     // The drag in progress, for the zones and for tests.
     std::optional<KanbanCardDrag> currentDrag() const { return m_drag; }
     QWidget *dragPicture() const { return m_picture; }
@@ -89,6 +105,8 @@ private:
     QWidget *buildEmptyBoard();
     QWidget *buildColumn(const Kanban::Document &columns, int index);
     QWidget *buildHeader(const Kanban::Document &column, int index, int count);
+    QWidget *columnAt(int index) const;
+    static bool focusControlIn(QWidget *container, const QString &objectName);
     KanbanDropZone *acceptingZoneAt(const QPoint &globalPos) const;
     void setCandidate(KanbanDropZone *zone);
     void autoScroll(); // while a card is held near an edge of the board or of a column
@@ -97,6 +115,7 @@ private:
     bool m_readOnly;
     QScrollArea *m_scroll = nullptr;
     QHash<QString, QScrollArea *> m_columnScrolls;
+    QList<QWidget *> m_columns; // the columns' zones, in their order
 
     std::optional<KanbanCardDrag> m_drag;
     QPointer<KanbanCardFace> m_dragSource;
@@ -105,34 +124,4 @@ private:
     KanbanDropZone *m_candidate = nullptr;
     QPoint m_pointer; // global position of the pointer during a drag
     QTimer *m_autoScroll = nullptr;
-};
-
-// One card's face: title, the move menu, edit and delete (not for read-only) and the
-// description. Dragging it starts a card drag in its view.
-class KanbanCardFace : public QWidget
-{
-    Q_OBJECT
-public:
-    KanbanCardFace(const Kanban::Document &card, const QString &columnId,
-        const Kanban::Document &columns, bool readOnly, KanbanBoardView *view,
-        QWidget *parent = nullptr);
-
-    QString cardId() const { return m_cardId; }
-    QString columnId() const { return m_columnId; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    void startDrag(const QPoint &globalPos);
-
-    QString m_cardId;
-    QString m_columnId;
-    KanbanBoardView *m_view; // null for a drag picture
-    std::optional<QPoint> m_pressPos;
-    bool m_dragging = false;
-    QTimer *m_longPress = nullptr;
 };

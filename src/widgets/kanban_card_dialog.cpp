@@ -2,7 +2,6 @@
 
 #include "app/async.h"
 #include "utils/translations.h"
-#include "widgets/file_dialogs.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -94,7 +93,7 @@ void KanbanCardDialog::fitDescription()
 
 QCoro::Task<std::optional<KanbanCardDraft>> KanbanCardDialog::ask(Kind kind, KanbanCardDraft start)
 {
-    QPointer<KanbanCardDialog> dialog(new KanbanCardDialog(kind, start, dialogParent()));
+    QPointer<KanbanCardDialog> dialog(new KanbanCardDialog(kind, start));
     const int result = co_await runDialog(dialog);
     if (result != QDialog::Accepted || !dialog)
         co_return std::nullopt;

@@ -21,6 +21,7 @@
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 #include "screens/sync_screen.h"
+#include "screens/todo_edit_dialog.h"
 #include "screens/todo_screen.h"
 #include "session_reset.h"
 #include "utils/translations.h"

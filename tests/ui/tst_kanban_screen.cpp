@@ -7,10 +7,10 @@
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/routes.h"
+#include "app/save_queue.h"
 #include "app/secure_store.h"
 #include "await_task.h"
 #include "models/kanban_board.h"
-#include "app/kanban_saves.h"
 #include "ref_server.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
@@ -22,6 +22,10 @@
 #include "widgets/kanban_card_dialog.h"
 #include "widgets/sidebar.h"
 
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,6 +64,10 @@ private slots:
     void boardThatCannotBeShown();
     void readOnlyUserChangesNothing();
     void boardCommandsAreSaved();
+    void keyboardCommandsKeepTheFocus_data();
+    void keyboardCommandsKeepTheFocus();
+    void userTextIsShownAsItStands_data();
+    void userTextIsShownAsItStands();
     void cardDragsLandWhereDropped_data();
     void cardDragsLandWhereDropped();
     void heldCardScrollsTheBoard();
@@ -86,7 +94,7 @@ private:
     }
     static bool savesDone()
     {
-        return waitUntil([] { return !KanbanSaves::instance().busy(); });
+        return waitUntil([] { return !SaveQueue::instance().busy(); });
     }
     template<typename Dialog>
     Dialog *visibleDialog();
@@ -787,6 +795,103 @@ void TestKanbanScreen::savesKeepTheirOrder()
     m_app.reset();
     QVERIFY(savesDone());
     QCOMPARE(layoutOn(user, "A"), last);
+}
+
+// clang-format off
+void TestKanbanScreen::keyboardCommandsKeepTheFocus_data()
+{
+    QTest::addColumn<QString>("start");      // the card or column whose button is pressed
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("layout");     // the board after the command
+    QTest::addColumn<QString>("focusIn");    // where the focus is then
+    QTest::addColumn<QString>("focusOn");    // and on which control ("" any)
+    QTest::newRow("delete a card: the next card")
+        << "kanbanCardFace:B" << "deleteCardButton" << "A,C|D" << "kanbanCardFace:C" << "deleteCardButton";
+    QTest::newRow("delete the last card: the one before")
+        << "kanbanCardFace:C" << "deleteCardButton" << "A,B|D" << "kanbanCardFace:B" << "deleteCardButton";
+    QTest::newRow("delete a column's only card: the column")
+        << "kanbanCardFace:D" << "deleteCardButton" << "A,B,C|" << "kanbanColumn:c2" << "";
+    QTest::newRow("move a column: the same column")
+        << "kanbanColumn:c1" << "moveColumnRight" << "D|A,B,C" << "kanbanColumn:c1" << "moveColumnLeft";
+    QTest::newRow("delete a column: the one now at its place")
+        << "kanbanColumn:c2" << "deleteColumnButton" << "A,B,C" << "kanbanColumn:c1" << "deleteColumnButton";
+}
+// clang-format on
+
+void TestKanbanScreen::keyboardCommandsKeepTheFocus()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, button);
+    QFETCH(QString, layout);
+    QFETCH(QString, focusIn);
+    QFETCH(QString, focusOn);
+    const QString user = userWith({ { "A", kBoard } });
+    KanbanScreen *screen = open(user, "A");
+    QVERIFY(boardShown(screen, "A"));
+    m_app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+
+    auto *pressed = find(screen, start)->findChild<QToolButton *>(button);
+    QVERIFY(pressed);
+    pressed->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pressed));
+    QTest::keyClick(pressed, Qt::Key_Space);
+    QCOMPARE(layoutOf(screen->board()), layout);
+
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QWidget *container = find(screen, focusIn);
+    QVERIFY(container);
+    QVERIFY2(container->isAncestorOf(focused), qPrintable(focused->objectName()));
+    if (!focusOn.isEmpty())
+        QCOMPARE(focused->objectName(), focusOn);
+    QVERIFY(savesDone());
+}
+
+// clang-format off
+void TestKanbanScreen::userTextIsShownAsItStands_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a tag") << "Fix the <div> layout";
+    QTest::newRow("bold markup") << "<b>fet</b>";
+    QTest::newRow("an ampersand") << "Q&A";
+    QTest::newRow("an entity") << "a &amp; b";
+}
+// clang-format on
+
+// Titles and descriptions are the users' text: shown as typed, never as markup, and a column's
+// title in the move menu shows its "&" rather than underlining the next letter.
+void TestKanbanScreen::userTextIsShownAsItStands()
+{
+    QFETCH(QString, text);
+    QJsonObject card { { "id", "A" }, { "title", text }, { "description", text + "\nrad 2" } };
+    QJsonObject first { { "id", "c1" }, { "title", text }, { "cards", QJsonArray { card } } };
+    QJsonObject second { { "id", "c2" }, { "title", "Två" }, { "cards", QJsonArray {} } };
+    const QByteArray board = QJsonDocument(QJsonObject { { "columns", QJsonArray { first, second } } })
+                                 .toJson(QJsonDocument::Compact);
+    const QString user = userWith({ { "A", board } });
+    KanbanScreen *screen = open(user, "A");
+    QVERIFY(boardShown(screen, "A"));
+
+    QWidget *face = find(screen, "kanbanCardFace:A");
+    auto *title = face->findChild<QLabel *>("cardTitle");
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    QCOMPARE(title->text(), text);
+    auto *description = face->findChild<QLabel *>("cardDescription");
+    QCOMPARE(description->textFormat(), Qt::PlainText);
+    QCOMPARE(description->text(), text + "\nrad 2");
+    auto *columnTitle = find(screen, "kanbanColumn:c1")->findChild<QLabel *>("columnTitle");
+    QCOMPARE(columnTitle->textFormat(), Qt::PlainText);
+    QCOMPARE(columnTitle->accessibleName(), text);
+
+    // The card of the other column offers this one in its move menu.
+    screen->moveCard("A", "c1", "c2");
+    QTRY_VERIFY(find(screen, "kanbanCardFace:A"));
+    auto *menuButton = find(screen, "kanbanCardFace:A")->findChild<QToolButton *>("moveCardButton");
+    const QList<QAction *> entries = menuButton->menu()->actions();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0]->text(), "Flytta till: " + QString(text).replace("&", "&&"));
+    QVERIFY(savesDone());
 }
 
 // ---- Narrow layout ---------------------------------------------------------------------------

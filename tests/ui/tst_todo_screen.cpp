@@ -13,6 +13,7 @@
 #include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
+#include "screens/todo_edit_dialog.h"
 #include "screens/todo_screen.h"
 #include "scripted_server.h"
 #include "session_reset.h"
@@ -22,6 +23,7 @@
 #include "widgets/question_dialog.h"
 #include "widgets/sidebar.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +116,8 @@ private slots:
     void opensTheListChosenByTheRules();
     void createsListUnderTrimmedName();
     void addsChecksEditsAndRemovesTasks();
+    void keyboardChangesKeepTheFocusOnTheTask_data();
+    void keyboardChangesKeepTheFocusOnTheTask();
     void editingToTheSameTextSendsNothing();
     void multiLineTaskRoundTrip();
     void quickChangesLeaveTheLatestTextOnTheServer();
@@ -461,6 +465,58 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] klar"_s, u"[x] Avslutad"_s }));
     QVERIFY(waitUntil([&] { return serverText(u"Jobb"_s) == u"[ ] klar\n[x] Avslutad"_s; }));
     QVERIFY(errors().isEmpty());
+}
+
+// clang-format off
+void TestTodoScreen::keyboardChangesKeepTheFocusOnTheTask_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("tick"); // Space on the check box; else Delete on the row
+    QTest::addColumn<QString>("focusedTask"); // the task focused after it; "" the new-task field
+    QTest::addColumn<bool>("onCheckBox");
+    QTest::newRow("tick: the focus follows the task down")
+        << u"[ ] a\n[ ] b\n[x] c"_s << 0 << true << u"a"_s << true;
+    QTest::newRow("untick: the focus follows the task up")
+        << u"[ ] a\n[x] b\n[x] c"_s << 2 << true << u"c"_s << true;
+    QTest::newRow("delete: the next task") << u"[ ] a\n[ ] b\n[ ] c"_s << 1 << false << u"c"_s << false;
+    QTest::newRow("delete the last: the one before") << u"[ ] a\n[ ] b"_s << 1 << false << u"a"_s << false;
+    QTest::newRow("delete the only one: the new-task field") << u"[ ] a"_s << 0 << false << QString() << false;
+}
+// clang-format on
+
+void TestTodoScreen::keyboardChangesKeepTheFocusOnTheTask()
+{
+    QFETCH(QString, content);
+    QFETCH(int, row);
+    QFETCH(bool, tick);
+    QFETCH(QString, focusedTask);
+    QFETCH(bool, onCheckBox);
+    QVERIFY(!newUser().isEmpty());
+    seed(u"Fokus"_s, content);
+    TodoScreen *screen = open(u"Fokus"_s);
+    QVERIFY(ready(screen));
+    window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window()));
+
+    QWidget *target = taskRow(screen, row);
+    QVERIFY(target);
+    if (tick)
+        target = target->findChild<QCheckBox *>(u"taskCheck"_s);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, tick ? Qt::Key_Space : Qt::Key_Delete);
+
+    QWidget *focused = QApplication::focusWidget();
+    if (focusedTask.isEmpty()) {
+        QCOMPARE(focused, static_cast<QWidget *>(screen->newTaskField()));
+        return;
+    }
+    QVERIFY(focused);
+    QWidget *focusedRow = onCheckBox ? focused->parentWidget()->parentWidget() : focused;
+    QVERIFY(screen->taskRows().contains(focusedRow));
+    QCOMPARE(focusedRow->findChild<QLabel *>(u"taskText"_s)->text(), focusedTask);
+    QCOMPARE(qobject_cast<QCheckBox *>(focused) != nullptr, onCheckBox);
 }
 
 void TestTodoScreen::editingToTheSameTextSendsNothing()

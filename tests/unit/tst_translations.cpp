@@ -31,9 +31,9 @@ private slots:
             "group_members owner member remove_member_title error_loading_members refresh "
             "try_again cancel_selection folder_destination select_here no_subfolders "
             "cannot_display_item english swedish folder_sync local_folder remote_folder sync_now "
-            "sync_auto_startup select_folder invite_error")
+            "sync_auto_startup select_folder invite_error kanban_board_area")
                                      .split(QLatin1Char(' '));
-        QCOMPARE(keys.size(), 94);
+        QCOMPARE(keys.size(), 95);
         QCOMPARE(S::dict().size(), keys.size());
         for (const QString &key : keys) {
             const auto entry = S::dict().value(key);
