@@ -8,9 +8,9 @@
 //     bench/browser_filter [entries]
 
 #include "api/corvane_api.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "models/browser_listing.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"

@@ -13,7 +13,7 @@
 #include "await_task.h"
 #include "ref_server.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"

@@ -1,7 +1,8 @@
 #include "app/corvane_app.h"
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/message_bar.h"
 #include "app/theme.h"
 

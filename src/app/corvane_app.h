@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notifier.h"
+#include "session/notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

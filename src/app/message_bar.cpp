@@ -1,6 +1,6 @@
 #include "app/message_bar.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/theme.h"
 
 #include <QAccessible>

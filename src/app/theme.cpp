@@ -1,6 +1,6 @@
 #include "app/theme.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +121,9 @@ void fixedRoles(ThemeColors &c)
     c.imageBackdrop = Qt::black;
     c.onImageBackdrop = QColor(0xE0E0E0);
     c.placeholderIcon = QColor(0x9E9E9E);
+    c.scrim = QColor(0, 0, 0, 110);
+    c.dangerIcon = QColor(0xE53935);
+    c.folder = QColor(0xFFA000);
 }
 
 TonalPalette paletteOf(const QColor &color, std::optional<double> chroma = {})

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notifier.h"
+#include "session/notifier.h"
 
 #include <QColor>
 #include <QPalette>
@@ -15,6 +15,8 @@ struct ThemeColors
     QColor secondary, onSecondary;
     QColor error, onError;
     QColor danger, onDanger; // the same red in both themes: error bars, delete buttons
+    QColor dangerIcon; // a lighter red for delete icons on a card or a file row
+    QColor folder; // folder icons
     QColor surface, onSurface, onSurfaceVariant;
     QColor outline, outlineVariant;
     QColor background, onBackground;
@@ -25,6 +27,7 @@ struct ThemeColors
     QColor logoTile, onLogoTile; // the app's logo: a black tile with a white anchor
     QColor imageBackdrop, onImageBackdrop; // behind a picture, and its loading text
     QColor placeholderIcon; // a picture that could not be shown
+    QColor scrim; // dims the page behind a drawer
 };
 
 namespace Theme {

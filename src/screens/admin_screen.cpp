@@ -2,8 +2,8 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
@@ -12,6 +12,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/avatar.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/icon_button.h"
 #include "widgets/question_dialog.h"
 #include "widgets/focus_order.h"
 #include "widgets/load_state_stack.h"
@@ -334,15 +335,10 @@ QStringList AdminScreen::menuEntries(const User &user)
 // value, which chooseMenuEntry turns into the action.
 QWidget *AdminScreen::userMenuButton(const User &user, QWidget *row)
 {
-    auto *button = new QToolButton(row);
-    button->setObjectName(QStringLiteral("userMenuButton"));
-    button->setIcon(Icons::icon(QStringLiteral("more_vert"), {}, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setAutoRaise(true);
     const QString menuText
         = S::pick(QStringLiteral("Åtgärder för "), QStringLiteral("Actions for ")) + user.username;
-    button->setToolTip(menuText);
-    button->setAccessibleName(menuText);
+    QToolButton *button = makeIconButton(QStringLiteral("userMenuButton"), menuText, 22, row);
+    button->setIcon(Icons::icon(QStringLiteral("more_vert"), {}, 22));
 
     auto *menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("userMenu"));

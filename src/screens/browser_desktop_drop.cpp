@@ -1,6 +1,6 @@
 #include "screens/browser_desktop_drop.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "models/browser_listing.h"
 
 #include <QDragEnterEvent>

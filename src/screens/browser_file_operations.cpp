@@ -1,7 +1,7 @@
 #include "screens/browser_file_operations.h"
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "utils/translations.h"
 #include "widgets/file_dialogs.h"

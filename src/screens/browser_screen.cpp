@@ -1,8 +1,8 @@
 #include "screens/browser_screen.h"
 
 #include "api/api_errors.h"
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"
@@ -16,6 +16,7 @@
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"
 #include "widgets/group_dialogs.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/question_dialog.h"
 #include "widgets/sidebar.h"
 #include "widgets/transfer_progress.h"
@@ -61,7 +62,6 @@ BrowserScreen::BrowserScreen(QString initialPath, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_sidebar = new Sidebar(SidebarKind::Browser, this);
-    m_sidebar->setFixedWidth(Sidebar::kWidth);
     m_sidebar->setCurrentPath(m_currentPath);
     connect(m_sidebar, &Sidebar::manageMembersRequested, this, &BrowserScreen::manageMembers);
     connect(m_sidebar, &Sidebar::createGroupRequested, this,
@@ -122,39 +122,22 @@ QWidget *BrowserScreen::buildToolbar()
     return m_toolbar;
 }
 
+QPushButton *BrowserScreen::tryAgainButton() const
+{
+    return m_body->tryAgainButton();
+}
+
+QLabel *BrowserScreen::errorLabel() const
+{
+    return m_body->errorLabel();
+}
+
 QWidget *BrowserScreen::buildContent()
 {
-    m_body = new QStackedWidget(this);
+    m_body = new LoadStateStack(this);
     m_body->setObjectName(QStringLiteral("browserBody"));
-
-    m_progressPage = new QWidget(m_body);
-    auto *progressLayout = new QVBoxLayout(m_progressPage);
-    progressLayout->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);
-    m_body->addWidget(m_progressPage);
-
-    m_errorPage = new QWidget(m_body);
-    auto *errorLayout = new QVBoxLayout(m_errorPage);
-    errorLayout->addStretch(1);
-    m_errorLabel = new QLabel(m_errorPage);
-    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont errorFont = m_errorLabel->font();
-    errorFont.setPixelSize(15);
-    m_errorLabel->setFont(errorFont);
-    errorLayout->addWidget(m_errorLabel);
-    m_tryAgain = new QPushButton(m_errorPage);
-    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
-    m_tryAgain->setProperty("primary", true);
-    m_tryAgain->setCursor(Qt::PointingHandCursor);
-    connect(m_tryAgain, &QPushButton::clicked, this, [this] { startLoad(); });
-    errorLayout->addSpacing(12);
-    errorLayout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    errorLayout->addStretch(1);
-    m_body->addWidget(m_errorPage);
-
-    m_body->addWidget(buildTablePage());
+    connect(m_body->tryAgainButton(), &QPushButton::clicked, this, [this] { startLoad(); });
+    buildTablePage();
 
     m_emptyPage = new QWidget(m_body);
     auto *emptyLayout = new QVBoxLayout(m_emptyPage);
@@ -170,12 +153,10 @@ QWidget *BrowserScreen::buildContent()
     return m_body;
 }
 
-QWidget *BrowserScreen::buildTablePage()
+void BrowserScreen::buildTablePage()
 {
-    m_tablePage = new QWidget(m_body);
-    auto *layout = new QVBoxLayout(m_tablePage);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    m_tablePage = m_body->contentPage();
+    auto *layout = static_cast<QVBoxLayout *>(m_tablePage->layout());
     m_header = new BrowserTableHeader(m_tablePage);
     m_header->showSort(m_sortKey, m_sortAscending);
     connect(m_header, &BrowserTableHeader::sortRequested, this, &BrowserScreen::sortBy);
@@ -197,7 +178,6 @@ QWidget *BrowserScreen::buildTablePage()
             startDetached(dropOnFolder(dropped, target), QStringLiteral("moving"));
         });
     layout->addWidget(m_table, 1);
-    return m_tablePage;
 }
 
 // Look and language
@@ -216,7 +196,8 @@ void BrowserScreen::refreshLook()
         line->setStyleSheet(
             QStringLiteral("background-color: %1; border: none;").arg(Theme::css(colors.outline)));
     }
-    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(colors.onSurface)));
+    m_body->errorLabel()->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Theme::css(colors.onSurface)));
     m_emptyLabel->setStyleSheet(
         QStringLiteral("color: %1;").arg(Theme::css(Theme::withAlpha(colors.onSurface, 0.5))));
     m_overlay->refreshLook();
@@ -227,8 +208,6 @@ void BrowserScreen::refreshLook()
 void BrowserScreen::retranslate()
 {
     m_toolbar->retranslate();
-    m_tryAgain->setText(S::text(QStringLiteral("try_again")));
-    m_tryAgain->setAccessibleName(m_tryAgain->text());
     refreshPathBar();
     refreshBody();
 }
@@ -249,12 +228,12 @@ void BrowserScreen::refreshTable()
 void BrowserScreen::refreshBody()
 {
     if (m_loading) {
-        m_body->setCurrentWidget(m_progressPage);
+        m_body->setCurrentWidget(m_body->progressPage());
     } else if (m_error) {
-        m_errorLabel->setText(*m_error);
-        m_body->setCurrentWidget(m_errorPage);
+        m_body->errorLabel()->setText(*m_error);
+        m_body->setCurrentWidget(m_body->errorPage());
     } else if (m_model->list().shownCount() > 0) {
-        m_body->setCurrentWidget(m_tablePage);
+        m_body->setCurrentWidget(m_body->contentPage());
     } else {
         m_emptyLabel->setText(m_query.isEmpty()
                 ? S::text(QStringLiteral("empty_folder"))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/async.h"
+#include "session/async.h"
 #include "models/browser_listing.h"
 #include "models/file_entry.h"
 #include "screens/browser_upload.h"
@@ -15,6 +15,7 @@
 
 #include <optional>
 
+class LoadStateStack;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -93,8 +94,8 @@ public:
     QWidget *tableHeader() const;
     QWidget *dropOverlay() const;
     QLabel *dropOverlayText() const;
-    QPushButton *tryAgainButton() const { return m_tryAgain; }
-    QLabel *errorLabel() const { return m_errorLabel; }
+    QPushButton *tryAgainButton() const;
+    QLabel *errorLabel() const;
     QLabel *emptyLabel() const { return m_emptyLabel; }
     QToolButton *refreshButton() const;
     QToolButton *newFileButton() const;
@@ -112,7 +113,7 @@ private:
     QWidget *buildToolbar();
     QWidget *buildContent();
     QWidget *buildDesktopLayout();
-    QWidget *buildTablePage();
+    void buildTablePage(); // into the content page
 
     void setLoading(bool loading);
     void setDragOver(bool over);
@@ -144,11 +145,7 @@ private:
     BrowserListing::FileTableModel *m_model = nullptr;
     Sidebar *m_sidebar = nullptr;
     BrowserToolbar *m_toolbar = nullptr;
-    QStackedWidget *m_body = nullptr;
-    QWidget *m_progressPage = nullptr;
-    QWidget *m_errorPage = nullptr;
-    QLabel *m_errorLabel = nullptr;
-    QPushButton *m_tryAgain = nullptr;
+    LoadStateStack *m_body = nullptr;
     QWidget *m_tablePage = nullptr;
     BrowserTableHeader *m_header = nullptr;
     FileTableView *m_table = nullptr;

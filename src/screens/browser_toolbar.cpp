@@ -4,6 +4,8 @@
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/focus_order.h"
+#include "widgets/mnemonic_free.h"
+#include "widgets/icon_button.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -54,7 +56,7 @@ void BrowserPathBar::showCrumbs(const QList<BrowserListing::Breadcrumb> &crumbs)
             chevron->show(); // now, not on the layout's next turn: the bar is read at once
         }
         if (crumb.clickable) {
-            auto *button = new QPushButton(crumb.label, m_crumbs);
+            auto *button = new QPushButton(mnemonicFree(crumb.label), m_crumbs);
             button->setObjectName(QStringLiteral("crumb"));
             button->setFlat(true);
             button->setAccessibleName(crumb.label);
@@ -124,13 +126,7 @@ BrowserToolbar::BrowserToolbar(bool readOnly, QWidget *parent)
 
 QToolButton *BrowserToolbar::addButton(const QString &tooltip, const QString &objectName)
 {
-    auto *button = new QToolButton(this);
-    button->setObjectName(objectName);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(20, 20));
-    button->setCursor(Qt::PointingHandCursor);
+    QToolButton *button = makeIconButton(objectName, tooltip, 20, this);
     layout()->addWidget(button);
     return button;
 }

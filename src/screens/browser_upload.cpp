@@ -2,7 +2,8 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "screens/browser_file_operations.h"
 #include "utils/translations.h"

@@ -2,8 +2,9 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/app_state.h"
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"

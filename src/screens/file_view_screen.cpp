@@ -1,8 +1,8 @@
 #include "screens/file_view_screen.h"
 
 #include "api/api_errors.h"
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"

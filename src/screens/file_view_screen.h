@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/transfer.h"
-#include "app/async.h"
+#include "session/async.h"
 #include "models/file_entry.h"
 
 #include <QCoro/QCoroTask>

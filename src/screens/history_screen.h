@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/async.h"
+#include "session/async.h"
 #include "models/file_entry.h"
 
 #include <QCoro/QCoroTask>

@@ -1,16 +1,19 @@
 #include "screens/kanban_screen.h"
 
 #include "api/corvane_api.h"
-#include "app/app_state.h"
+#include "app/dialog_host.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
-#include "app/save_queue.h"
+#include "session/save_queue.h"
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/icon_button.h"
 #include "widgets/question_dialog.h"
 #include "widgets/kanban_card_dialog.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/sidebar.h"
 
 #include <QDateTime>
@@ -28,7 +31,6 @@
 namespace {
 
 constexpr int kDrawerAnimationMs = 200;
-const QColor kDanger(0xE5, 0x39, 0x35);
 
 // Where a board's saves queue: one document of the process-wide save queue.
 SaveQueue::Target saveTarget(const std::shared_ptr<CorvaneApi> &api, const QString &board)
@@ -44,14 +46,7 @@ qint64 nowMs()
 
 QToolButton *headerButton(const QString &objectName, const QString &tooltip, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(20, 20));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return makeIconButton(objectName, tooltip, 20, parent);
 }
 
 QLabel *boldTitle(QWidget *parent, const QString &objectName)
@@ -79,7 +74,6 @@ KanbanScreen::KanbanScreen(std::optional<QString> initialBoard, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_sidebar = new Sidebar(SidebarKind::Kanban, this);
-    m_sidebar->setFixedWidth(kSidebarWidth);
     row->addWidget(m_sidebar);
     m_sidebarBorder = new QWidget(this);
     m_sidebarBorder->setObjectName(QStringLiteral("kanbanSidebarBorder"));
@@ -101,7 +95,8 @@ KanbanScreen::KanbanScreen(std::optional<QString> initialBoard, QWidget *parent)
     m_scrim = new QWidget(this);
     m_scrim->setObjectName(QStringLiteral("drawerScrim"));
     m_scrim->setAttribute(Qt::WA_StyledBackground);
-    m_scrim->setStyleSheet(QStringLiteral("#drawerScrim { background: rgba(0, 0, 0, 110); }"));
+    m_scrim->setStyleSheet(
+        QStringLiteral("#drawerScrim { background: %1; }").arg(Theme::css(Theme::colors().scrim)));
     m_scrim->installEventFilter(this);
     m_scrim->hide();
     m_drawer = new QWidget(this);
@@ -210,20 +205,11 @@ QWidget *KanbanScreen::buildNarrowBar()
 
 QWidget *KanbanScreen::buildArea()
 {
-    m_area = new QStackedWidget(this);
+    m_area = new LoadStateStack(this);
     m_area->setObjectName(QStringLiteral("kanbanArea"));
-
-    m_progressPage = new QWidget(m_area);
-    m_progressPage->setObjectName(QStringLiteral("kanbanProgress"));
-    auto *progress = new QVBoxLayout(m_progressPage);
-    progress->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);
-    m_area->addWidget(m_progressPage);
-
-    m_boardPage = new QWidget(m_area);
-    m_boardPage->setObjectName(QStringLiteral("kanbanBoardPage"));
-    auto *boardLayout = new QVBoxLayout(m_boardPage);
-    boardLayout->setContentsMargins(0, 0, 0, 0);
-    m_area->addWidget(m_boardPage);
+    m_area->progressPage()->setObjectName(QStringLiteral("kanbanProgress"));
+    m_area->contentPage()->setObjectName(QStringLiteral("kanbanBoardPage"));
+    m_area->errorLabel()->setObjectName(QStringLiteral("kanbanProblem"));
 
     m_hintPage = new QWidget(m_area);
     auto *hint = new QVBoxLayout(m_hintPage);
@@ -234,23 +220,7 @@ QWidget *KanbanScreen::buildArea()
     hint->addWidget(m_hint);
     m_area->addWidget(m_hintPage);
 
-    m_problemPage = new QWidget(m_area);
-    auto *problem = new QVBoxLayout(m_problemPage);
-    problem->addStretch(1);
-    m_problemText = new QLabel(m_problemPage);
-    m_problemText->setObjectName(QStringLiteral("kanbanProblem"));
-    m_problemText->setAlignment(Qt::AlignCenter);
-    m_problemText->setWordWrap(true);
-    problem->addWidget(m_problemText);
-    m_tryAgain = new QPushButton(S::text(QStringLiteral("try_again")), m_problemPage);
-    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
-    m_tryAgain->setAccessibleName(m_tryAgain->text());
-    m_tryAgain->setAutoDefault(false);
-    problem->addSpacing(12);
-    problem->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    problem->addStretch(1);
-    m_area->addWidget(m_problemPage);
-    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+    connect(m_area->tryAgainButton(), &QPushButton::clicked, this, [this] {
         if (!m_activeBoard.isEmpty())
             startDetached(selectBoard(m_activeBoard), QStringLiteral("showing a kanban board"));
     });
@@ -269,13 +239,12 @@ void KanbanScreen::refreshLook()
     m_drawer->setStyleSheet(
         QStringLiteral("#kanbanDrawer { background: %1; }").arg(Theme::css(colors.pageBackground)));
     m_renameButton->setIcon(Icons::icon(QStringLiteral("edit"), colors.onSurfaceVariant, 20));
-    m_deleteButton->setIcon(Icons::icon(QStringLiteral("delete"), kDanger, 20));
+    m_deleteButton->setIcon(Icons::icon(QStringLiteral("delete"), Theme::colors().dangerIcon, 20));
     m_newColumnButton->setIcon(Icons::icon(QStringLiteral("add"), colors.onPrimary, 18));
     m_menuButton->setIcon(Icons::icon(QStringLiteral("menu"), colors.onSurface, 22));
     m_narrowRenameButton->setIcon(Icons::icon(QStringLiteral("edit"), colors.onSurfaceVariant, 20));
     m_narrowNewColumnButton->setIcon(Icons::icon(QStringLiteral("add"), colors.onSurface, 20));
     m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(colors.onSurfaceVariant)));
-    m_problemText->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(colors.onSurface)));
 }
 
 QWidget *KanbanScreen::boardArea() const
@@ -306,7 +275,7 @@ void KanbanScreen::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     setNarrow(width() < kNarrowBelow);
     m_scrim->setGeometry(rect());
-    m_drawer->setGeometry(m_drawerOpen ? 0 : -kSidebarWidth, 0, kSidebarWidth, height());
+    m_drawer->setGeometry(m_drawerOpen ? 0 : -m_sidebar->config().width, 0, m_sidebar->config().width, height());
 }
 
 void KanbanScreen::setNarrow(bool narrow)
@@ -344,7 +313,7 @@ void KanbanScreen::openDrawer()
     m_scrim->show();
     m_scrim->raise();
     m_drawer->setGeometry(
-        m_drawer->isVisible() ? m_drawer->x() : -kSidebarWidth, 0, kSidebarWidth, height());
+        m_drawer->isVisible() ? m_drawer->x() : -m_sidebar->config().width, 0, m_sidebar->config().width, height());
     m_drawer->show();
     m_drawer->raise();
     m_drawerAnimation->stop();
@@ -360,7 +329,7 @@ void KanbanScreen::closeDrawer()
     m_drawerOpen = false;
     m_drawerAnimation->stop();
     m_drawerAnimation->setStartValue(m_drawer->pos());
-    m_drawerAnimation->setEndValue(QPoint(-kSidebarWidth, 0));
+    m_drawerAnimation->setEndValue(QPoint(-m_sidebar->config().width, 0));
     m_drawerAnimation->start();
 }
 
@@ -421,22 +390,22 @@ void KanbanScreen::refreshArea()
         m_view = nullptr;
     }
     if (m_loadingBoard) {
-        m_area->setCurrentWidget(m_progressPage);
+        m_area->setCurrentWidget(m_area->progressPage());
     } else if (m_activeBoard.isEmpty()) {
         m_area->setCurrentWidget(m_hintPage);
     } else if (m_problem != Problem::None) {
-        m_problemText->setText(m_problem == Problem::LoadFailed
+        m_area->errorLabel()->setText(m_problem == Problem::LoadFailed
                 ? S::pick(QStringLiteral("Tavlan kunde inte laddas."),
                     QStringLiteral("The board could not be loaded."))
                 : S::pick(QStringLiteral("Tavlan har ett format som inte kan visas."),
                     QStringLiteral("The board has a shape that cannot be shown.")));
-        m_area->setCurrentWidget(m_problemPage);
+        m_area->setCurrentWidget(m_area->errorPage());
     }
     if (!showView)
         return;
 
-    m_view = new KanbanBoardView(m_board, AppState::isReadOnly(), m_narrow, m_boardPage);
-    m_boardPage->layout()->addWidget(m_view);
+    m_view = new KanbanBoardView(m_board, AppState::isReadOnly(), m_narrow, m_area->contentPage());
+    m_area->contentPage()->layout()->addWidget(m_view);
     m_view->restoreScrollState(scroll);
     connect(m_view, &KanbanBoardView::moveCardRequested, this,
         [this](const QString &card, const QString &from, const QString &to, int position) {
@@ -453,7 +422,7 @@ void KanbanScreen::refreshArea()
         startDetached(editCard(card), QStringLiteral("editing a card"));
     });
     connect(m_view, &KanbanBoardView::deleteCardRequested, this, &KanbanScreen::deleteCard);
-    m_area->setCurrentWidget(m_boardPage);
+    m_area->setCurrentWidget(m_area->contentPage());
     m_view->show();
     // The old view took the focus with it: it goes to the same card or column in the new one.
     if (focus)

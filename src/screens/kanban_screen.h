@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/async.h"
+#include "session/async.h"
 #include "models/kanban_board.h"
 #include "widgets/kanban_board_view.h"
 
@@ -13,6 +13,7 @@
 #include <optional>
 
 class QAbstractButton;
+class LoadStateStack;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -29,7 +30,6 @@ class KanbanScreen : public QWidget
     Q_OBJECT
 public:
     static constexpr int kNarrowBelow = 700;
-    static constexpr int kSidebarWidth = 260;
     static constexpr int kHeaderHeight = 56;
 
     explicit KanbanScreen(std::optional<QString> initialBoard, QWidget *parent = nullptr);
@@ -131,14 +131,9 @@ private:
     QToolButton *m_menuButton = nullptr;
     QToolButton *m_narrowRenameButton = nullptr;
     QToolButton *m_narrowNewColumnButton = nullptr;
-    QStackedWidget *m_area = nullptr;
-    QWidget *m_progressPage = nullptr;
-    QWidget *m_boardPage = nullptr;
+    LoadStateStack *m_area = nullptr;
     QWidget *m_hintPage = nullptr;
     QLabel *m_hint = nullptr;
-    QWidget *m_problemPage = nullptr;
-    QLabel *m_problemText = nullptr;
-    QPushButton *m_tryAgain = nullptr;
     KanbanBoardView *m_view = nullptr;
     QWidget *m_scrim = nullptr;
     QWidget *m_drawer = nullptr;

@@ -2,8 +2,8 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
@@ -116,21 +116,12 @@ bool isCurrentPage(const Guard &guard, QWidget *page)
     return !guard.stale() && CorvaneApp::instance() && CorvaneApp::navigator().top() == page;
 }
 
-QString cssColor(const QColor &color, double alpha = 1.0)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(int(alpha * 255));
-}
-
 // A label's own colour. Set by style sheet: the application's style sheet re-polishes widgets
 // and may drop colours set through their palettes.
 void setTextColor(QLabel *label, const QColor &color)
 {
     label->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; }").arg(cssColor(color, color.alphaF())));
+        QStringLiteral("QLabel { color: %1; }").arg(Theme::css(color)));
 }
 
 // Completes once `stopwatch` shows at least `ms`. Timers may fire a little early, so it looks
@@ -553,7 +544,7 @@ void LoginScreen::applyLook()
     setTextColor(m_errorLabel, colors.error);
     m_errorBox->setStyleSheet(QStringLiteral(
         "#errorBox { background-color: %1; border: 1px solid %2; border-radius: 8px; }")
-                                  .arg(cssColor(colors.error, 0.12), cssColor(colors.error)));
+                                  .arg(Theme::css(Theme::withAlpha(colors.error, 0.12)), Theme::css(colors.error)));
     static_cast<Spinner *>(m_spinner)->setColor(colors.primary);
 }
 

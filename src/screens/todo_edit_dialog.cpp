@@ -1,6 +1,8 @@
 #include "screens/todo_edit_dialog.h"
 
+#include "app/dialog_host.h"
 #include "utils/translations.h"
+#include "widgets/dialog_parts.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,13 +40,7 @@ TodoEditDialog::TodoEditDialog(const QString &text, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(12);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(u"dialogTitle"_s);
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    titleLabel->setFont(font);
-    layout->addWidget(titleLabel);
+    layout->addWidget(dialogTitle(title, this));
 
     m_field = new QPlainTextEdit(text, this);
     m_field->setObjectName(u"taskField"_s);

@@ -2,15 +2,17 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
-#include "app/save_queue.h"
+#include "session/save_queue.h"
 #include "app/theme.h"
 #include "screens/todo_edit_dialog.h"
 #include "screens/todo_task_row.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/icon_button.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/question_dialog.h"
 #include "widgets/focus_order.h"
@@ -168,18 +170,10 @@ QWidget *TodoScreen::buildHeader()
     m_title->setFont(font);
     layout->addWidget(m_title, 1);
 
-    const auto iconButton = [header](const QString &name) {
-        auto *button = new QToolButton(header);
-        button->setObjectName(name);
-        button->setAutoRaise(true);
-        button->setIconSize(QSize(22, 22));
-        button->setCursor(Qt::PointingHandCursor);
-        return button;
-    };
-    m_refresh = iconButton(u"refreshButton"_s);
+    m_refresh = makeIconButton(u"refreshButton"_s, {}, 22, header);
     connect(m_refresh, &QToolButton::clicked, this, &TodoScreen::refresh);
     layout->addWidget(m_refresh);
-    m_deleteList = iconButton(u"deleteListButton"_s);
+    m_deleteList = makeIconButton(u"deleteListButton"_s, {}, 22, header);
     connect(m_deleteList, &QToolButton::clicked, this,
         [this] { startDetached(deleteActiveList(), u"deleting a todo list"_s); });
     layout->addWidget(m_deleteList);
@@ -188,46 +182,22 @@ QWidget *TodoScreen::buildHeader()
 
 QWidget *TodoScreen::buildMainContent()
 {
-    m_body = new QStackedWidget(this);
+    m_body = new LoadStateStack(this);
     m_body->setObjectName(u"todoBody"_s);
-
-    m_messagePage = new QWidget(m_body);
-    auto *messageLayout = new QVBoxLayout(m_messagePage);
-    messageLayout->addStretch(1);
-    m_message = new QLabel(m_messagePage);
+    // The failure page also says that there are no lists, then without "Försök igen".
+    m_message = m_body->errorLabel();
     m_message->setObjectName(u"todoMessage"_s);
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont messageFont = m_message->font();
-    messageFont.setPixelSize(15);
-    m_message->setFont(messageFont);
-    messageLayout->addWidget(m_message);
-    m_tryAgain = new QPushButton(m_messagePage);
-    m_tryAgain->setObjectName(u"tryAgainButton"_s);
-    m_tryAgain->setProperty("primary", true);
-    m_tryAgain->setCursor(Qt::PointingHandCursor);
+    m_tryAgain = m_body->tryAgainButton();
     connect(m_tryAgain, &QPushButton::clicked, this, [this] { startLoadLists(); });
-    messageLayout->addSpacing(12);
-    messageLayout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    messageLayout->addStretch(1);
-    m_body->addWidget(m_messagePage);
 
-    m_progressPage = new QWidget(m_body);
-    auto *progressLayout = new QVBoxLayout(m_progressPage);
-    progressLayout->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);
-    m_body->addWidget(m_progressPage);
-
-    m_listPage = new QWidget(m_body);
-    auto *listLayout = new QVBoxLayout(m_listPage);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
+    m_listPage = m_body->contentPage();
+    auto *listLayout = static_cast<QVBoxLayout *>(m_listPage->layout());
     m_taskArea = new QStackedWidget(m_listPage);
     m_noTasks = new QLabel(m_taskArea);
     m_noTasks->setObjectName(u"noTasks"_s);
     m_noTasks->setAlignment(Qt::AlignCenter);
     m_noTasks->setWordWrap(true);
-    m_noTasks->setFont(messageFont);
+    m_noTasks->setFont(m_message->font());
     m_taskArea->addWidget(m_noTasks);
     auto *scroll = new QScrollArea(m_taskArea);
     scroll->setObjectName(u"taskScroll"_s);
@@ -244,7 +214,6 @@ QWidget *TodoScreen::buildMainContent()
     m_taskArea->addWidget(scroll);
     listLayout->addWidget(m_taskArea, 1);
     listLayout->addWidget(buildInputRow());
-    m_body->addWidget(m_listPage);
     return m_body;
 }
 
@@ -296,7 +265,7 @@ void TodoScreen::refreshLook()
     const QString muted = u"color: %1;"_s.arg(Theme::css(Theme::withAlpha(colors.onSurface, 0.5)));
     m_noTasks->setStyleSheet(muted);
     m_refresh->setIcon(Icons::icon(u"refresh"_s, colors.onSurface, 22));
-    m_deleteList->setIcon(Icons::icon(u"delete"_s, kTodoDeleteRed, 22));
+    m_deleteList->setIcon(Icons::icon(u"delete"_s, Theme::colors().danger, 22));
     m_add->setIcon(Icons::icon(u"add"_s, colors.onPrimary, 24));
     m_add->setStyleSheet(
         u"QToolButton { background-color: %1; border: none; border-radius: 22px; }"_s.arg(
@@ -306,18 +275,14 @@ void TodoScreen::refreshLook()
                                       Theme::css(colors.outline), Theme::css(colors.surface)));
 
     const QString refreshTip = S::text(u"refresh"_s);
-    m_refresh->setToolTip(refreshTip);
-    m_refresh->setAccessibleName(refreshTip);
+    setIconButtonName(m_refresh, refreshTip);
     const QString deleteTip = S::text(u"delete"_s);
-    m_deleteList->setToolTip(deleteTip);
-    m_deleteList->setAccessibleName(deleteTip);
+    setIconButtonName(m_deleteList, deleteTip);
     const QString placeholder = S::text(u"add_task_placeholder"_s);
     m_newTaskField->setPlaceholderText(placeholder);
     m_newTaskField->setAccessibleName(placeholder);
     m_add->setToolTip(placeholder);
     m_add->setAccessibleName(placeholder);
-    m_tryAgain->setText(S::text(u"try_again"_s));
-    m_tryAgain->setAccessibleName(m_tryAgain->text());
 }
 
 // Header, panel and sidebar as the state says. The panel shows the first case that applies:
@@ -332,14 +297,14 @@ void TodoScreen::render()
         m_message->setText(*m_error);
         m_message->setStyleSheet(u"color: %1;"_s.arg(Theme::css(colors.onSurface)));
         m_tryAgain->show();
-        m_body->setCurrentWidget(m_messagePage);
+        m_body->setCurrentWidget(m_body->errorPage());
     } else if (m_loadingLists || m_loadingItems) {
-        m_body->setCurrentWidget(m_progressPage);
+        m_body->setCurrentWidget(m_body->progressPage());
     } else if (!m_activeList) {
         m_message->setText(S::text(u"no_lists"_s));
         m_message->setStyleSheet(u"color: %1;"_s.arg(Theme::css(Theme::withAlpha(colors.onSurface, 0.5))));
         m_tryAgain->hide();
-        m_body->setCurrentWidget(m_messagePage);
+        m_body->setCurrentWidget(m_body->errorPage());
     } else {
         m_body->setCurrentWidget(m_listPage);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/async.h"
+#include "session/async.h"
 #include "models/todo_item.h"
 
 #include <QCoro/QCoroTask>
@@ -12,6 +12,7 @@
 
 #include <optional>
 
+class LoadStateStack;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -65,7 +66,7 @@ public:
     QToolButton *deleteListButton() const { return m_deleteList; }
     QPlainTextEdit *newTaskField() const { return m_newTaskField; }
     QToolButton *addButton() const { return m_add; }
-    QStackedWidget *body() const { return m_body; }
+    LoadStateStack *body() const { return m_body; }
     QLabel *messageLabel() const { return m_message; } // error, no_lists or no tasks
     QPushButton *tryAgainButton() const { return m_tryAgain; }
     QWidget *inputRow() const { return m_inputRow; }
@@ -121,11 +122,9 @@ private:
     QLabel *m_title = nullptr;
     QToolButton *m_refresh = nullptr;
     QToolButton *m_deleteList = nullptr;
-    QStackedWidget *m_body = nullptr;
-    QWidget *m_messagePage = nullptr;
+    LoadStateStack *m_body = nullptr;
     QLabel *m_message = nullptr;
     QPushButton *m_tryAgain = nullptr;
-    QWidget *m_progressPage = nullptr;
     QWidget *m_listPage = nullptr;
     QStackedWidget *m_taskArea = nullptr;
     QLabel *m_noTasks = nullptr;

@@ -151,7 +151,7 @@ void TaskRow::paintEvent(QPaintEvent *)
     if (m_offset == 0)
         return;
     QPainter painter(this);
-    painter.fillRect(rect(), kTodoDeleteRed);
+    painter.fillRect(rect(), Theme::colors().danger);
     const int size = 22;
     const QPixmap icon = Icons::pixmap(u"delete"_s, Qt::white, size);
     painter.drawPixmap(width() - 20 - size, (height() - size) / 2, size, size, icon);

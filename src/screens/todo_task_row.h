@@ -11,8 +11,6 @@ class QCheckBox;
 class QLabel;
 class QToolButton;
 
-// The red of deleting a task: the list's delete button and a row swiped away.
-inline const QColor kTodoDeleteRed(0xD3, 0x2F, 0x2F);
 
 // One task: check box, text (struck through when done) and a small close button. A click on the
 // row edits the task; dragging it from the end towards the start reveals a red delete

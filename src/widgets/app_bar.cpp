@@ -2,6 +2,7 @@
 
 #include "app/icons.h"
 #include "utils/translations.h"
+#include "widgets/icon_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,14 +63,8 @@ void AppBar::addAction(QWidget *widget)
 QToolButton *AppBar::iconButton(
     const QString &icon, const QString &tooltip, const QString &objectName, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
+    QToolButton *button = makeIconButton(objectName, tooltip, 22, parent);
     button->setIcon(Icons::icon(icon));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(22, 22));
-    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 

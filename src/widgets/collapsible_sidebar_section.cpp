@@ -1,6 +1,6 @@
 #include "widgets/collapsible_sidebar_section.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/icons.h"
 #include "app/theme.h"
 #include "utils/translations.h"

@@ -1,6 +1,6 @@
 #include "widgets/desktop_file_row.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/icons.h"
 #include "app/theme.h"
 
@@ -28,7 +28,6 @@ QColor blend(const QColor &base, const QColor &over, qreal amount)
 }
 
 const QColor kUpArrowBlue(0x21, 0x96, 0xF3);
-const QColor kDeleteRed(0xF4, 0x43, 0x36);
 
 struct RowColumns
 {
@@ -301,7 +300,7 @@ void FileTableView::refreshHoverButtons()
     const ThemeColors &colors = Theme::colors();
     m_renameButton->setIcon(
         Icons::icon(QStringLiteral("drive_file_rename_outline"), colors.onSurfaceVariant, 16));
-    m_deleteButton->setIcon(Icons::icon(QStringLiteral("delete"), kDeleteRed, 16));
+    m_deleteButton->setIcon(Icons::icon(QStringLiteral("delete"), Theme::colors().dangerIcon, 16));
 }
 
 void FileTableView::activateRow(int row)

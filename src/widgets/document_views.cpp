@@ -1,7 +1,7 @@
 #include "widgets/document_views.h"
 
 #include "api/corvane_api.h"
-#include "app/async.h"
+#include "session/async.h"
 #include "app/icons.h"
 #include "app/theme.h"
 #include "utils/translations.h"

@@ -1,6 +1,7 @@
 #include "widgets/file_dialogs.h"
 
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/async.h"
 
 #include "widgets/dialog_parts.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/folder_tree_node_widget.h"
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/icons.h"
 #include "app/theme.h"
 #include "utils/translations.h"
@@ -183,7 +183,7 @@ void FolderTreeNodeWidget::showChildren()
     m_childNodes.clear();
     for (const FileEntry &entry : std::as_const(m_children)) {
         auto *child = new FolderTreeNodeWidget(entry.name, entry.rel, m_currentPath,
-            QStringLiteral("folder_open"), folderColor(), m_onTap, false, nullptr, m_below);
+            QStringLiteral("folder_open"), Theme::colors().folder, m_onTap, false, nullptr, m_below);
         m_belowLayout->addWidget(child);
         m_childNodes.append(child);
     }

@@ -54,7 +54,6 @@ public:
     SidebarRow *lineButton() const { return m_line; }
 
     // Amber 700, the colour of subfolder icons.
-    static QColor folderColor() { return QColor(0xFF, 0xA0, 0x00); }
 
 private:
     bool liesBelow(const QString &currentPath) const;

@@ -1,12 +1,14 @@
 #include "widgets/group_dialogs.h"
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/dialog_parts.h"
 #include "widgets/focus_order.h"
 #include "widgets/question_dialog.h"
 
@@ -57,10 +59,7 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent)
     m_description->setPlaceholderText(S::text(QStringLiteral("description")));
     m_description->setAccessibleName(S::text(QStringLiteral("description")));
 
-    auto *title = new QLabel(windowTitle());
-    QFont f = title->font();
-    f.setPixelSize(20);
-    title->setFont(f);
+    QLabel *title = dialogTitle(windowTitle(), this);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -125,10 +124,7 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
     else
         setMinimumWidth(480);
 
-    auto *title = new QLabel(windowTitle());
-    QFont f = title->font();
-    f.setPixelSize(20);
-    title->setFont(f);
+    QLabel *title = dialogTitle(windowTitle(), this);
 
     auto *busy = new QWidget;
     auto *busyLayout = new QHBoxLayout(busy);

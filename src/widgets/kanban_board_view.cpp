@@ -23,7 +23,6 @@
 
 using Kanban::Document;
 using KanbanStyle::iconButton;
-using KanbanStyle::kDanger;
 
 namespace {
 
@@ -157,7 +156,7 @@ QWidget *KanbanBoardView::buildHeader(const Document &column, int index, int cou
     row->addWidget(badge);
 
     if (!m_readOnly) {
-        auto *remove = iconButton(QStringLiteral("close"), kDanger, {},
+        auto *remove = iconButton(QStringLiteral("close"), Theme::colors().dangerIcon, {},
             S::pick(QStringLiteral("Radera kolumn"), QStringLiteral("Delete column")), header);
         remove->setObjectName(QStringLiteral("deleteColumnButton"));
         connect(remove, &QToolButton::clicked, this,

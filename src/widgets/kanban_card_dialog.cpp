@@ -1,7 +1,9 @@
 #include "widgets/kanban_card_dialog.h"
 
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/async.h"
 #include "utils/translations.h"
+#include "widgets/dialog_parts.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -32,13 +34,7 @@ KanbanCardDialog::KanbanCardDialog(Kind kind, const KanbanCardDraft &start, QWid
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(8);
-    auto *heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = heading->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    layout->addWidget(heading);
+    layout->addWidget(dialogTitle(title, this));
 
     m_title = new QLineEdit(start.title, this);
     m_title->setObjectName(QStringLiteral("cardTitleField"));

@@ -4,6 +4,7 @@
 #include "utils/translations.h"
 #include "widgets/kanban_board_view.h"
 #include "widgets/kanban_style.h"
+#include "widgets/mnemonic_free.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -18,17 +19,10 @@
 using Kanban::Document;
 using KanbanStyle::iconButton;
 using KanbanStyle::kCardRadius;
-using KanbanStyle::kDanger;
 
 namespace {
 
 constexpr int kShadow = 3; // room around a card face for its soft shadow
-
-// A menu entry shows `text` as it stands: a lone "&" would make a mnemonic of the next letter.
-QString menuText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 } // namespace
 
@@ -70,7 +64,7 @@ KanbanCardFace::KanbanCardFace(const Document &card, const QString &columnId,
             if (targetId == m_columnId)
                 continue;
             QAction *action = menu->addAction(QStringLiteral("Flytta till: ")
-                + menuText(Kanban::textOf(column, "title")));
+                + mnemonicFree(Kanban::textOf(column, "title")));
             connect(action, &QAction::triggered, this, [this, targetId] {
                 if (m_view)
                     emit m_view->moveCardRequested(m_cardId, m_columnId, targetId, -1);
@@ -88,7 +82,7 @@ KanbanCardFace::KanbanCardFace(const Document &card, const QString &columnId,
             if (m_view)
                 emit m_view->editCardRequested(m_cardId);
         });
-        auto *remove = iconButton(QStringLiteral("close"), kDanger, {},
+        auto *remove = iconButton(QStringLiteral("close"), Theme::colors().dangerIcon, {},
             S::pick(QStringLiteral("Radera kort"), QStringLiteral("Delete card")), this);
         remove->setObjectName(QStringLiteral("deleteCardButton"));
         connect(remove, &QToolButton::clicked, this, [this] {

@@ -11,7 +11,6 @@ namespace KanbanStyle {
 
 inline constexpr int kColumnRadius = 12;
 inline constexpr int kCardRadius = 10;
-inline const QColor kDanger(0xE5, 0x39, 0x35);
 
 // A small flat icon button of a card or a column header; named by `accessibleName`, else by
 // its tooltip.

@@ -1,5 +1,6 @@
 #include "widgets/load_state_stack.h"
 
+#include "session/app_state.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 
@@ -13,7 +14,7 @@ LoadStateStack::LoadStateStack(QWidget *parent)
     , m_errorPage(new QWidget(this))
     , m_contentPage(new QWidget(this))
     , m_errorLabel(new QLabel(m_errorPage))
-    , m_tryAgain(new QPushButton(S::text(QStringLiteral("try_again")), m_errorPage))
+    , m_tryAgain(new QPushButton(m_errorPage))
 {
     auto *progressLayout = new QVBoxLayout(m_progressPage);
     progressLayout->addWidget(new SpinnerWidget(32, 3, m_progressPage), 0, Qt::AlignCenter);
@@ -25,6 +26,9 @@ LoadStateStack::LoadStateStack(QWidget *parent)
     m_errorLabel->setAlignment(Qt::AlignCenter);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont errorFont = m_errorLabel->font();
+    errorFont.setPixelSize(15);
+    m_errorLabel->setFont(errorFont);
     errorLayout->addWidget(m_errorLabel);
     m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
     m_tryAgain->setProperty("primary", true);
@@ -38,4 +42,13 @@ LoadStateStack::LoadStateStack(QWidget *parent)
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     addWidget(m_contentPage);
+
+    retranslate();
+    connect(AppState::languageNotifier, &StringNotifier::changed, this,
+        &LoadStateStack::retranslate);
+}
+
+void LoadStateStack::retranslate()
+{
+    m_tryAgain->setText(S::text(QStringLiteral("try_again")));
 }

@@ -21,6 +21,8 @@ public:
     QPushButton *tryAgainButton() const { return m_tryAgain; }
 
 private:
+    void retranslate();
+
     QWidget *m_progressPage;
     QWidget *m_errorPage;
     QWidget *m_contentPage;

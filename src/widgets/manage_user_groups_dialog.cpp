@@ -2,9 +2,11 @@
 
 #include "api/corvane_api.h"
 #include "app/corvane_app.h"
+#include "app/dialog_host.h"
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/dialog_parts.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/focus_order.h"
 
@@ -55,12 +57,7 @@ ManageUserGroupsDialog::ManageUserGroupsDialog(
     setWindowTitle(title);
     setAccessibleName(title);
 
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setWordWrap(true);
-    QFont font = titleLabel->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    titleLabel->setFont(font);
+    QLabel *titleLabel = dialogTitle(title, this);
 
     auto *progress = new QWidget;
     auto *progressLayout = new QVBoxLayout(progress);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/async.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>

@@ -1,6 +1,7 @@
 #include "widgets/question_dialog.h"
 
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/file_dialogs.h"

@@ -1,7 +1,7 @@
 #include "widgets/sidebar.h"
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/theme.h"
@@ -127,6 +127,7 @@ SidebarConfig SidebarConfig::forKind(SidebarKind kind)
         config.groupIcon = QStringLiteral("group");
         config.showCreateGroup = false;
         config.highlightOnContainer = true;
+        config.width = 260;
         break;
     }
     return config;
@@ -139,7 +140,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
     , m_config(SidebarConfig::forKind(kind))
 {
     setObjectName(QStringLiteral("sidebar"));
-    setFixedWidth(kWidth);
+    setFixedWidth(m_config.width);
     setAttribute(Qt::WA_StyledBackground, true);
 
     auto *content = new QWidget;

@@ -30,6 +30,7 @@ struct SidebarConfig
     bool showCreateGroup = true; // the create-group row (never for read-only users)
     bool translatedAdminLabel = true;
     bool highlightOnContainer = false; // highlighted rows also get the primary-container background
+    int width = 270; // the kanban screen's is narrower, 260
 
     static SidebarConfig forKind(SidebarKind kind);
 };
@@ -42,8 +43,6 @@ class Sidebar : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 270; // the browser's and todo screen's sidebar
-
     explicit Sidebar(SidebarKind kind, QWidget *parent = nullptr);
     ~Sidebar() override;
 

@@ -1,6 +1,6 @@
 #include "widgets/transfer_progress.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/theme.h"
 #include "models/file_entry.h"
 #include "utils/translations.h"

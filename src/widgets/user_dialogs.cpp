@@ -1,6 +1,8 @@
 #include "widgets/user_dialogs.h"
 
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/async.h"
+#include "widgets/dialog_parts.h"
 #include "widgets/file_dialogs.h"
 
 #include <QHBoxLayout>
@@ -13,18 +15,6 @@ namespace {
 
 const QStringList kRoles { QStringLiteral("admin"), QStringLiteral("read-write"),
     QStringLiteral("read-only") };
-
-QLabel *titleLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("dialogTitle"));
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
 
 QPushButton *dialogButton(const QString &text, bool filled, QWidget *parent)
 {
@@ -68,7 +58,7 @@ QVBoxLayout *dialogLayout(QDialog *dialog, const QString &title)
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(8);
-    layout->addWidget(titleLabel(title, dialog));
+    layout->addWidget(dialogTitle(title, dialog));
     layout->addSpacing(8);
     return layout;
 }

@@ -7,8 +7,8 @@
 #include "scripted_server.h"
 #include "session_reset.h"
 
-#include "app/app_state.h"
-#include "app/secure_store.h"
+#include "session/app_state.h"
+#include "session/secure_store.h"
 #include "sync/folder_syncer.h"
 #include "sync/sync_service.h"
 #include "sync/tree_watcher.h"

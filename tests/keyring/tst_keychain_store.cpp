@@ -1,7 +1,7 @@
 // The real secure store against a real Secret Service (gnome-keyring in a private D-Bus
 // session: run inside scripts/with-secret-service), and its error when there is none.
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session_reset.h"
 
 #include "await_task.h"

@@ -3,7 +3,7 @@
 // Puts AppState's session, remembered names, theme and language back to their start values, so
 // each test begins as a fresh process would.
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "utils/translations.h"
 
 namespace testsupport {

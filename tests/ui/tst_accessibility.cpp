@@ -5,11 +5,12 @@
 // server, with enough content that their rows, cards and sections are shown, and again in their
 // empty, failed and read-only states.
 
-#include "app/app_state.h"
-#include "app/async.h"
+#include "app/dialog_host.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "models/kanban_board.h"
 #include "await_task.h"
 #include "focus_walk.h"

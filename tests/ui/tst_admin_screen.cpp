@@ -4,11 +4,12 @@
 // it was given. Exact request bodies and odd answers come from a scripted server.
 
 #include "api/corvane_api.h"
-#include "app/app_state.h"
+#include "app/dialog_host.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/routes.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/admin_screen.h"

@@ -2,11 +2,11 @@
 // bar and the two themes.
 
 #include "app/routes.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/message_bar.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "app/theme.h"
 #include "await_task.h"
 #include "widgets/load_state_stack.h"

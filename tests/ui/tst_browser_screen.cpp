@@ -3,10 +3,10 @@
 // groups, read-only differences, the desktop drop overlay and failing loads.
 
 #include "app/routes.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "screen_harness.h"
 #include "ref_server.h"

@@ -4,11 +4,11 @@
 // every way back, the preview, and the viewer's reload when the editor closes.
 
 #include "api/corvane_api.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/routes.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/file_edit_screen.h"

@@ -2,8 +2,8 @@
 // opening on the way to the current folder, marking it, and retrying failed loads.
 
 #include "app/routes.h"
-#include "app/app_state.h"
-#include "app/secure_store.h"
+#include "session/app_state.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "widgets/collapsible_sidebar_section.h"

@@ -1,12 +1,13 @@
 // The create-group dialog and the members dialog against the reference server: listing,
 // inviting, removing with confirmation, their messages, and how each dialog closes.
 
+#include "app/dialog_host.h"
 #include "app/routes.h"
-#include "app/app_state.h"
-#include "app/async.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "screen_harness.h"
 #include "ref_server.h"

@@ -3,12 +3,12 @@
 // cannot be shown, read-only users, the board view's commands and card drags, and the narrow
 // layout with its drawer. Each test works with a user of its own.
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/routes.h"
-#include "app/save_queue.h"
-#include "app/secure_store.h"
+#include "session/save_queue.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "models/kanban_board.h"
 #include "ref_server.h"

@@ -3,10 +3,10 @@
 // start-up screen's restore.
 
 #include "app/routes.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "scripted_server.h"
 #include "ref_server.h"

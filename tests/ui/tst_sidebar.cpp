@@ -2,9 +2,9 @@
 // reference server: role and screen differences, folder choice, groups, footer and logout.
 
 #include "app/routes.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/browser_screen.h"

@@ -2,10 +2,10 @@
 // messages, what is stored, the main button's states, the log card, starting and stopping the
 // service, and the sidebar entry that opens the screen.
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/sync_screen.h"

@@ -4,10 +4,10 @@
 // sidebar, start-up screen).
 
 #include "api/corvane_api.h"
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screen_harness.h"
@@ -20,6 +20,7 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/question_dialog.h"
 #include "widgets/sidebar.h"
 

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "utils/translations.h"
 
 #include "await_task.h"

@@ -1,10 +1,10 @@
 #include "screen_harness.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
 #include "app/routes.h"
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -12,9 +12,9 @@
 //   step of the operation: a logout or a new sign-in meanwhile never reaches this run.
 // - A task that nobody awaits is started with startDetached(task, "what it does"): an exception
 //   escaping it is logged with that text (QCoro 0.8 would drop it silently).
-// - A dialog is shown with `co_await runDialog(dialog)`: it opens the dialog, resumes when the
-//   dialog finishes or is destroyed, and deletes it later. After an accepted result the dialog
-//   can be read until the caller's next co_await.
+// - A dialog is shown with `co_await runDialog(dialog)` (app/dialog_host.h): it opens the dialog,
+//   resumes when the dialog finishes or is destroyed, and deletes it later. After an accepted
+//   result the dialog can be read until the caller's next co_await.
 //
 //   QCoro::Task<> TodoScreen::loadLists()
 //   {
@@ -37,8 +37,6 @@
 #include <QString>
 
 #include <exception>
-
-class QDialog;
 
 // Counts the runs of one operation of an object; starting a run makes every earlier run stale.
 // Keep it as a member of the object that the Guard watches.
@@ -112,21 +110,3 @@ void startDetached(QCoro::Task<T> task, QString what)
 {
     startDetached(detail::discardResult(std::move(task)), std::move(what));
 }
-
-// How a dialog may be dismissed besides its own buttons and Escape.
-enum class Dismiss {
-    ByClickBeside, // a click beside the dialog rejects it (the default for the app's dialogs)
-    OnlyByButtons, // system dialogs such as the file picker
-};
-
-// Opens `dialog` over the window that has the keyboard (unless the dialog has a parent of its
-// own) and completes with its result code when it finishes, or with
-// QDialog::Rejected when it is destroyed first; the dialog is deleted later either way. The dialog
-// is a window of its own (a screen reader lists it as a dialog of the application), takes the
-// keyboard on the control it chose, its default button or its first control, keeps Tab inside,
-// closes on Escape, and gives the keyboard back to the control that had it when it closes.
-// Defined in the widgets library: core code never shows dialogs.
-QCoro::Task<int> runDialog(QDialog *dialog, Dismiss dismiss = Dismiss::ByClickBeside);
-
-// The dialog on top, or nullptr when none is open.
-QDialog *topDialog();

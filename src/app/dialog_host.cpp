@@ -1,4 +1,4 @@
-#include "app/async.h"
+#include "app/dialog_host.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 
 #include <QCoro/QCoroTimer>
 

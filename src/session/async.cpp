@@ -1,4 +1,4 @@
-#include "app/async.h"
+#include "session/async.h"
 
 #include "api/api_errors.h"
 #include "utils/translations.h"

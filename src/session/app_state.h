@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/corvane_api.h"
-#include "app/notifier.h"
-#include "app/secure_store.h"
+#include "session/notifier.h"
+#include "session/secure_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "app/secure_store.h"
+#include "session/secure_store.h"
 
 SecureStoreError::SecureStoreError(const QString &message)
     : std::runtime_error(message.toStdString())

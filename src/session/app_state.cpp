@@ -1,6 +1,6 @@
-#include "app/app_state.h"
+#include "session/app_state.h"
 
-#include "app/async.h"
+#include "session/async.h"
 #include "sync/folder_syncer.h"
 #include "utils/translations.h"
 

@@ -1,6 +1,6 @@
-#include "app/save_queue.h"
+#include "session/save_queue.h"
 
-#include "app/async.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroSignal>
 
