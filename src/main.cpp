@@ -1,9 +1,9 @@
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"
 #include "screens/login_screen.h"
+#include "session/app_state.h"
+#include "session/async.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

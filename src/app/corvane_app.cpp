@@ -1,10 +1,10 @@
 #include "app/corvane_app.h"
 
 #include "app/dialog_host.h"
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/message_bar.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "app/message_bar.h"
 
-#include "session/app_state.h"
 #include "app/theme.h"
+#include "session/app_state.h"
 
 #include <QAccessible>
 #include <QEvent>

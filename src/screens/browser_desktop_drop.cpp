@@ -1,7 +1,7 @@
 #include "screens/browser_desktop_drop.h"
 
-#include "session/app_state.h"
 #include "models/browser_listing.h"
+#include "session/app_state.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>

@@ -1,8 +1,8 @@
 #include "screens/browser_file_operations.h"
 
+#include "app/corvane_app.h"
 #include "session/app_state.h"
 #include "session/async.h"
-#include "app/corvane_app.h"
 #include "utils/translations.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/question_dialog.h"

@@ -1,8 +1,6 @@
 #include "screens/browser_screen.h"
 
 #include "api/api_errors.h"
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"
@@ -12,6 +10,8 @@
 #include "screens/browser_file_operations.h"
 #include "screens/browser_table_header.h"
 #include "screens/browser_toolbar.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/desktop_file_row.h"

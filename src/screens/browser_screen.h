@@ -1,9 +1,9 @@
 #pragma once
 
-#include "session/async.h"
 #include "models/browser_listing.h"
 #include "models/file_entry.h"
 #include "screens/browser_upload.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

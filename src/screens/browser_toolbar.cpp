@@ -4,8 +4,8 @@
 #include "app/theme.h"
 #include "utils/translations.h"
 #include "widgets/focus_order.h"
-#include "widgets/mnemonic_free.h"
 #include "widgets/icon_button.h"
+#include "widgets/mnemonic_free.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -2,10 +2,10 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/dialog_host.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
+#include "app/dialog_host.h"
 #include "screens/browser_file_operations.h"
+#include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/transfer_progress.h"
 

@@ -2,18 +2,18 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "app/dialog_host.h"
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
+#include "app/dialog_host.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "utils/markdown.h"
 #include "utils/translations.h"
-#include "widgets/focus_order.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/document_views.h"
+#include "widgets/focus_order.h"
 #include "widgets/question_dialog.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/transfer.h"
-#include "session/async.h"
 #include "models/file_entry.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

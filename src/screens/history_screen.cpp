@@ -1,19 +1,19 @@
 #include "screens/history_screen.h"
 
 #include "api/api_errors.h"
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/focus_order.h"
+#include "widgets/load_state_stack.h"
 #include "widgets/question_dialog.h"
 #include "widgets/web_page.h"
-#include "widgets/load_state_stack.h"
 
 #include <QHash>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/async.h"
 #include "models/file_entry.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,19 +1,20 @@
 #include "screens/kanban_screen.h"
 
 #include "api/corvane_api.h"
-#include "app/dialog_host.h"
-#include "session/app_state.h"
 #include "app/corvane_app.h"
+#include "app/dialog_host.h"
 #include "app/icons.h"
-#include "session/save_queue.h"
 #include "app/theme.h"
+#include "screens/kanban_drawer.h"
+#include "session/app_state.h"
+#include "session/save_queue.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/icon_button.h"
-#include "widgets/question_dialog.h"
 #include "widgets/kanban_card_dialog.h"
 #include "widgets/load_state_stack.h"
+#include "widgets/question_dialog.h"
 #include "widgets/sidebar.h"
 
 #include <QDateTime>
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr int kDrawerAnimationMs = 200;
 
 // Where a board's saves queue: one document of the process-wide save queue.
 SaveQueue::Target saveTarget(const std::shared_ptr<CorvaneApi> &api, const QString &board)
@@ -91,29 +91,7 @@ KanbanScreen::KanbanScreen(std::optional<QString> initialBoard, QWidget *parent)
     row->addWidget(right, 1);
     m_narrowBar->hide();
 
-    // The narrow layout's drawer and the veil beside it; a press on the veil closes the drawer.
-    m_scrim = new QWidget(this);
-    m_scrim->setObjectName(QStringLiteral("drawerScrim"));
-    m_scrim->setAttribute(Qt::WA_StyledBackground);
-    m_scrim->setStyleSheet(
-        QStringLiteral("#drawerScrim { background: %1; }").arg(Theme::css(Theme::colors().scrim)));
-    m_scrim->installEventFilter(this);
-    m_scrim->hide();
-    m_drawer = new QWidget(this);
-    m_drawer->setObjectName(QStringLiteral("kanbanDrawer"));
-    m_drawer->setAttribute(Qt::WA_StyledBackground);
-    auto *drawerLayout = new QVBoxLayout(m_drawer);
-    drawerLayout->setContentsMargins(0, 0, 0, 0);
-    m_drawer->hide();
-    m_drawerAnimation = new QPropertyAnimation(m_drawer, "pos", this);
-    m_drawerAnimation->setDuration(kDrawerAnimationMs);
-    m_drawerAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_drawerAnimation, &QPropertyAnimation::finished, this, [this] {
-        if (!m_drawerOpen) {
-            m_drawer->hide();
-            m_scrim->hide();
-        }
-    });
+    m_drawer = new KanbanDrawer(m_sidebar->config().width, this);
 
     connect(m_sidebar, &Sidebar::kanbanBoardChosen, this, [this](const QString &name) {
         startDetached(selectBoard(name), QStringLiteral("showing a kanban board"));
@@ -229,6 +207,7 @@ QWidget *KanbanScreen::buildArea()
 
 void KanbanScreen::refreshLook()
 {
+    m_drawer->refreshLook();
     const ThemeColors &colors = Theme::colors();
     const QString border = Theme::css(colors.outline);
     m_sidebarBorder->setStyleSheet(QStringLiteral("background: %1;").arg(border));
@@ -236,8 +215,6 @@ void KanbanScreen::refreshLook()
         bar->setStyleSheet(QStringLiteral("#%1 { background: %2; border-bottom: 1px solid %3; }")
                                .arg(bar->objectName(), Theme::css(colors.card), border));
     }
-    m_drawer->setStyleSheet(
-        QStringLiteral("#kanbanDrawer { background: %1; }").arg(Theme::css(colors.pageBackground)));
     m_renameButton->setIcon(Icons::icon(QStringLiteral("edit"), colors.onSurfaceVariant, 20));
     m_deleteButton->setIcon(Icons::icon(QStringLiteral("delete"), Theme::colors().dangerIcon, 20));
     m_newColumnButton->setIcon(Icons::icon(QStringLiteral("add"), colors.onPrimary, 18));
@@ -274,8 +251,7 @@ void KanbanScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     setNarrow(width() < kNarrowBelow);
-    m_scrim->setGeometry(rect());
-    m_drawer->setGeometry(m_drawerOpen ? 0 : -m_sidebar->config().width, 0, m_sidebar->config().width, height());
+    m_drawer->fitScreen();
 }
 
 void KanbanScreen::setNarrow(bool narrow)
@@ -286,13 +262,10 @@ void KanbanScreen::setNarrow(bool narrow)
     auto *row = static_cast<QHBoxLayout *>(layout());
     if (narrow) {
         row->removeWidget(m_sidebar);
-        m_drawer->layout()->addWidget(m_sidebar);
+        m_drawer->hold(m_sidebar);
     } else {
-        m_drawerAnimation->stop();
-        m_drawerOpen = false;
-        m_drawer->hide();
-        m_scrim->hide();
-        m_drawer->layout()->removeWidget(m_sidebar);
+        m_drawer->shut();
+        m_drawer->release(m_sidebar);
         m_sidebar->setParent(this);
         row->insertWidget(0, m_sidebar);
     }
@@ -304,42 +277,25 @@ void KanbanScreen::setNarrow(bool narrow)
     refreshArea(); // the columns take the narrow or the wide measures
 }
 
+QWidget *KanbanScreen::drawer() const
+{
+    return m_drawer;
+}
+
+bool KanbanScreen::isDrawerOpen() const
+{
+    return m_drawer->isOpen();
+}
+
 void KanbanScreen::openDrawer()
 {
-    if (!m_narrow || m_drawerOpen)
-        return;
-    m_drawerOpen = true;
-    m_scrim->setGeometry(rect());
-    m_scrim->show();
-    m_scrim->raise();
-    m_drawer->setGeometry(
-        m_drawer->isVisible() ? m_drawer->x() : -m_sidebar->config().width, 0, m_sidebar->config().width, height());
-    m_drawer->show();
-    m_drawer->raise();
-    m_drawerAnimation->stop();
-    m_drawerAnimation->setStartValue(m_drawer->pos());
-    m_drawerAnimation->setEndValue(QPoint(0, 0));
-    m_drawerAnimation->start();
+    if (m_narrow)
+        m_drawer->open();
 }
 
 void KanbanScreen::closeDrawer()
 {
-    if (!m_drawerOpen)
-        return;
-    m_drawerOpen = false;
-    m_drawerAnimation->stop();
-    m_drawerAnimation->setStartValue(m_drawer->pos());
-    m_drawerAnimation->setEndValue(QPoint(-m_sidebar->config().width, 0));
-    m_drawerAnimation->start();
-}
-
-bool KanbanScreen::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_scrim && event->type() == QEvent::MouseButtonPress) {
-        closeDrawer();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
+    m_drawer->close();
 }
 
 // ---- What is shown ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/async.h"
 #include "models/kanban_board.h"
+#include "session/async.h"
 #include "widgets/kanban_board_view.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +18,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class QPropertyAnimation;
+class KanbanDrawer;
 class Sidebar;
 
 // The kanban screen: the sidebar with the user's boards and one board at a time, with a header
@@ -75,8 +75,8 @@ public:
     QToolButton *renameButton() const; // of the layout shown now; null when not offered
     QToolButton *deleteButton() const { return m_deleteButton; }
     QAbstractButton *newColumnButton() const; // of the layout shown now
-    QWidget *drawer() const { return m_drawer; }
-    bool isDrawerOpen() const { return m_drawerOpen; }
+    QWidget *drawer() const;
+    bool isDrawerOpen() const;
     void openDrawer();
     void closeDrawer();
 
@@ -86,7 +86,6 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class Problem { None, LoadFailed, Unreadable };
@@ -135,8 +134,5 @@ private:
     QWidget *m_hintPage = nullptr;
     QLabel *m_hint = nullptr;
     KanbanBoardView *m_view = nullptr;
-    QWidget *m_scrim = nullptr;
-    QWidget *m_drawer = nullptr;
-    QPropertyAnimation *m_drawerAnimation = nullptr;
-    bool m_drawerOpen = false;
+    KanbanDrawer *m_drawer = nullptr;
 };

@@ -2,13 +2,13 @@
 
 #include "api/api_errors.h"
 #include "api/corvane_api.h"
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>

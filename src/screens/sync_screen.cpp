@@ -1,17 +1,18 @@
 #include "screens/sync_screen.h"
 
-#include "app/dialog_host.h"
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/corvane_app.h"
+#include "app/dialog_host.h"
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "sync/folder_syncer.h"
 #include "sync/sync_service.h"
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/elided_label.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -117,6 +118,11 @@ SyncScreen::SyncScreen(QWidget *parent)
     redraw();
 }
 
+QLabel *SyncScreen::localPathLabel() const
+{
+    return m_localPathLabel;
+}
+
 QWidget *SyncScreen::buildTitleBar()
 {
     auto *bar = new AppBar(S::text(u"folder_sync"_s), AppBar::Title::Elided, this);
@@ -213,10 +219,9 @@ QFrame *SyncScreen::buildSettingsCard()
 
     layout->addWidget(new QLabel(S::text(u"local_folder"_s), settings));
     auto *localRow = new QHBoxLayout;
-    m_localPathLabel = new QLabel(settings);
+    m_localPathLabel = new ElidedLabel({}, settings);
     m_localPathLabel->setObjectName(u"localPathBox"_s);
     m_localPathLabel->setMinimumWidth(80);
-    m_localPathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     localRow->addWidget(m_localPathLabel, 1);
     m_selectFolder = new QPushButton(
         Icons::icon(u"folder"_s), S::text(u"select_folder"_s), settings);
@@ -402,14 +407,12 @@ void SyncScreen::redraw()
             : QString());
 
     if (m_localPath.isEmpty()) {
-        m_localPathLabel->setText(u"Ingen mapp vald"_s);
+        m_localPathLabel->setFullText(u"Ingen mapp vald"_s);
         m_localPathLabel->setStyleSheet(u"color: %1;"_s.arg(Theme::css(colors.onSurfaceVariant)));
     } else {
-        m_localPathLabel->setText(m_localPathLabel->fontMetrics().elidedText(
-            m_localPath, Qt::ElideRight, qMax(80, m_localPathLabel->width())));
+        m_localPathLabel->setFullText(m_localPath);
         m_localPathLabel->setStyleSheet(QString());
     }
-    m_localPathLabel->setToolTip(m_localPath);
     m_remoteErrorLabel->setText(m_remoteError.value_or(QString()));
     m_remoteErrorLabel->setVisible(m_remoteError.has_value());
     m_autoSwitch->setChecked(m_autoSync);

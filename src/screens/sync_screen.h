@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QFrame;
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -48,7 +49,7 @@ public:
     // Parts, for tests
     QLabel *statusTitle() const { return m_statusTitle; }
     QPushButton *stopButton() const { return m_stopButton; }
-    QLabel *localPathLabel() const { return m_localPathLabel; }
+    QLabel *localPathLabel() const;
     QPushButton *selectFolderButton() const { return m_selectFolder; }
     QLineEdit *remoteField() const { return m_remoteField; }
     QLabel *remoteErrorLabel() const { return m_remoteErrorLabel; }
@@ -83,7 +84,7 @@ private:
     QLabel *m_statusTitle = nullptr;
     QLabel *m_statusText = nullptr;
     QPushButton *m_stopButton = nullptr;
-    QLabel *m_localPathLabel = nullptr;
+    ElidedLabel *m_localPathLabel = nullptr;
     QPushButton *m_selectFolder = nullptr;
     QLineEdit *m_remoteField = nullptr;
     QLabel *m_remoteErrorLabel = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/async.h"
 #include "models/todo_item.h"
+#include "session/async.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>

@@ -2,6 +2,7 @@
 
 #include "app/icons.h"
 #include "utils/translations.h"
+#include "widgets/elided_label.h"
 #include "widgets/icon_button.h"
 
 #include <QHBoxLayout>
@@ -11,7 +12,6 @@
 AppBar::AppBar(const QString &title, Title kind, QWidget *parent)
     : QWidget(parent)
     , m_fullTitle(title)
-    , m_kind(kind)
 {
     setObjectName(QStringLiteral("appBar"));
     setAttribute(Qt::WA_StyledBackground);
@@ -24,7 +24,7 @@ AppBar::AppBar(const QString &title, Title kind, QWidget *parent)
     connect(m_back, &QToolButton::clicked, this, &AppBar::backRequested);
     layout->addWidget(m_back);
 
-    m_title = new QLabel(title, this);
+    m_title = kind == Title::Elided ? new ElidedLabel(title, this) : new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("appBarTitle"));
     QFont font = m_title->font();
     font.setPixelSize(18);
@@ -34,9 +34,7 @@ AppBar::AppBar(const QString &title, Title kind, QWidget *parent)
         m_title->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         m_title->setCursor(Qt::IBeamCursor);
     } else {
-        m_title->setToolTip(title);
         m_title->setMinimumWidth(40);
-        m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
     m_titleRow = new QHBoxLayout;
     m_titleRow->setSpacing(8);
@@ -66,18 +64,4 @@ QToolButton *AppBar::iconButton(
     QToolButton *button = makeIconButton(objectName, tooltip, 22, parent);
     button->setIcon(Icons::icon(icon));
     return button;
-}
-
-void AppBar::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    elideTitle();
-}
-
-void AppBar::elideTitle()
-{
-    if (m_kind != Title::Elided)
-        return;
-    m_title->setText(
-        m_title->fontMetrics().elidedText(m_fullTitle, Qt::ElideRight, m_title->width()));
 }

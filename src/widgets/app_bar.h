@@ -31,16 +31,10 @@ public:
 signals:
     void backRequested();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void elideTitle();
-
     QToolButton *m_back;
     QLabel *m_title;
     QHBoxLayout *m_titleRow;
     QHBoxLayout *m_actions;
     QString m_fullTitle;
-    Title m_kind;
 };

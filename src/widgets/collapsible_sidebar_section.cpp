@@ -1,8 +1,8 @@
 #include "widgets/collapsible_sidebar_section.h"
 
-#include "session/app_state.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "session/app_state.h"
 #include "utils/translations.h"
 
 #include <QEnterEvent>

@@ -1,8 +1,8 @@
 #include "widgets/desktop_file_row.h"
 
-#include "session/app_state.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "session/app_state.h"
 
 #include <QApplication>
 #include <QDrag>

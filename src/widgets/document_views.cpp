@@ -1,9 +1,9 @@
 #include "widgets/document_views.h"
 
 #include "api/corvane_api.h"
-#include "session/async.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "session/async.h"
 #include "utils/translations.h"
 
 #include <QBuffer>

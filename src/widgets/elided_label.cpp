@@ -5,11 +5,18 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     , m_full(text)
 {
     setTextFormat(Qt::PlainText);
-    setAccessibleName(text);
-    setToolTip(text.toHtmlEscaped()); // a tooltip that looks like markup is shown as such
     setMinimumWidth(10);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setText(text);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    m_full = text;
+    setAccessibleName(text);
+    setToolTip(text.toHtmlEscaped()); // a tooltip that looks like markup is shown as such
+    // Before it is laid out the label has no width to cut to; its first resize cuts the text.
+    setText(isVisible() ? fontMetrics().elidedText(m_full, Qt::ElideRight, width()) : m_full);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)

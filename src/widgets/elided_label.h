@@ -10,6 +10,7 @@ public:
     explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
 
     QString fullText() const { return m_full; }
+    void setFullText(const QString &text);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

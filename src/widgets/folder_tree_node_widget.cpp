@@ -1,9 +1,9 @@
 #include "widgets/folder_tree_node_widget.h"
 
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 

@@ -1,13 +1,14 @@
 #include "widgets/sidebar.h"
 
-#include "session/app_state.h"
-#include "session/async.h"
 #include "app/icons.h"
 #include "app/routes.h"
 #include "app/theme.h"
+#include "session/app_state.h"
+#include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/avatar.h"
 #include "widgets/collapsible_sidebar_section.h"
+#include "widgets/elided_label.h"
 #include "widgets/folder_tree_node_widget.h"
 
 #include <QDebug>
@@ -50,37 +51,6 @@ QFrame *divider()
     line->setFixedHeight(1);
     return line;
 }
-
-// A label that cuts its text with an ellipsis instead of growing the sidebar.
-class ElidedLabel : public QLabel
-{
-public:
-    explicit ElidedLabel(const QString &text)
-        : m_full(text)
-    {
-        setMinimumWidth(20);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setFullText(text);
-    }
-
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setAccessibleName(text);
-        setToolTip(text);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(width(), 20)));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
 
 // The round avatar with the first letter of the user name.
 // Logout: forget the stored session (awaited), end the session without waiting for the server,

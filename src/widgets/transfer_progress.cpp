@@ -1,8 +1,8 @@
 #include "widgets/transfer_progress.h"
 
-#include "session/app_state.h"
 #include "app/theme.h"
 #include "models/file_entry.h"
+#include "session/app_state.h"
 #include "utils/translations.h"
 
 #include <QGridLayout>
