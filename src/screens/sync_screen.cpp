@@ -13,6 +13,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/elided_label.h"
+#include "widgets/focus_order.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -118,6 +119,12 @@ SyncScreen::SyncScreen(QWidget *parent)
     redraw();
 }
 
+void SyncScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    settleFocus(this, { m_appBar->backButton() });
+}
+
 QLabel *SyncScreen::localPathLabel() const
 {
     return m_localPathLabel;
@@ -126,6 +133,7 @@ QLabel *SyncScreen::localPathLabel() const
 QWidget *SyncScreen::buildTitleBar()
 {
     auto *bar = new AppBar(S::text(u"folder_sync"_s), AppBar::Title::Elided, this);
+    m_appBar = bar;
     connect(bar, &AppBar::backRequested, this, [this] { Routes::close(this); });
     return bar;
 }

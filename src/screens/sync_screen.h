@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QFrame;
+class AppBar;
 class ElidedLabel;
 class QLabel;
 class QLineEdit;
@@ -61,6 +62,9 @@ public:
     QProgressBar *progressBar() const { return m_progress; }
     QPlainTextEdit *logView() const { return m_logView; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildTitleBar();
     QFrame *buildStatusCard();
@@ -85,6 +89,7 @@ private:
     QLabel *m_statusText = nullptr;
     QPushButton *m_stopButton = nullptr;
     ElidedLabel *m_localPathLabel = nullptr;
+    AppBar *m_appBar = nullptr;
     QPushButton *m_selectFolder = nullptr;
     QLineEdit *m_remoteField = nullptr;
     QLabel *m_remoteErrorLabel = nullptr;

@@ -501,6 +501,14 @@ void TestAccessibility::walk()
         QVERIFY2(listedAsDialog(dialog), "the dialog is not listed as a dialog of the application");
         QVERIFY2(waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }),
             "the dialog did not take the keyboard when it opened");
+    } else {
+        // A screen that opens puts the keyboard on a control a screen reader can name.
+        root->activateWindow();
+        waitUntil([] { return QApplication::focusWidget() != nullptr; });
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY2(focus && !testsupport::spokenName(focus).isEmpty(),
+            qPrintable(QStringLiteral("the keyboard starts on ")
+                + (focus ? testsupport::describeWidget(focus) : QStringLiteral("nothing"))));
     }
     const testsupport::FocusWalk walk = testsupport::walkFocus(root);
     if (!walk.ok()) // in full: the test log shortens long messages
