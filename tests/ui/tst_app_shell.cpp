@@ -8,6 +8,8 @@
 #include "app/message_bar.h"
 #include "session/secure_store.h"
 #include "app/theme.h"
+#include "app/dialog_host.h"
+#include "widgets/question_dialog.h"
 #include "await_task.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/app_bar.h"
@@ -16,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -82,6 +86,7 @@ private slots:
     void themeSwitchAppliesPalettes();
     void lightSchemeComesFromTheSeed();
     void iconsDrawLigatures();
+    void dialogHoldsTheInputAndGivesTheFocusBack();
     void userTextStaysPlainText_data();
     void userTextStaysPlainText();
 
@@ -347,6 +352,46 @@ void TestAppShell::iconsDrawLigatures()
     QVERIFY(anchor != folder);
     QVERIFY(!Icons::icon(QStringLiteral("folder")).isNull());
     QVERIFY(!Icons::icon(QStringLiteral("folder")).pixmap(24, 24).isNull());
+}
+
+// A dialog is a window of its own that holds the input while it is open: it takes the keyboard
+// on its safe answer, keys typed into the window beside it go nowhere, and a press beside it
+// closes it without reaching the control under the pointer. The keyboard then goes back to the
+// control that opened it.
+void TestAppShell::dialogHoldsTheInputAndGivesTheFocusBack()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *opener = new QPushButton(QStringLiteral("Öppna"), page);
+    auto *beneath = new QPushButton(QStringLiteral("Under"), page);
+    auto *field = new QLineEdit(page);
+    layout->addWidget(opener);
+    layout->addWidget(beneath);
+    layout->addWidget(field);
+    CorvaneApp::navigator().push(page);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    opener->setFocus();
+    QSignalSpy clicked(beneath, &QPushButton::clicked);
+
+    auto *dialog = new QuestionDialog(QStringLiteral("Fråga"), QStringLiteral("Säker?"),
+        QStringLiteral("Ja"));
+    const auto answer = testsupport::startTask(runDialog(dialog));
+    QVERIFY(waitUntil([&] { return QApplication::focusWidget() == dialog->cancelButton(); }));
+    QCOMPARE(topDialog(), dialog);
+    QVERIFY(dialog->isWindow());
+    QCOMPARE(dialog->parentWidget(), m_window.get()); // over the window it was opened from
+
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    QCOMPARE(field->text(), QString());
+
+    const QPoint under = beneath->mapTo(m_window.get(), beneath->rect().center());
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, under);
+    QVERIFY(waitUntil([&] { return answer->finished; }));
+    QCOMPARE(*answer->result.value, int(QDialog::Rejected));
+    QCOMPARE(clicked.count(), 0);
+    QVERIFY(waitUntil([&] { return QApplication::focusWidget() == opener; }));
+    QCOMPARE(topDialog(), nullptr);
 }
 
 // Names, titles and messages from users and the server are shown as typed: a screen reader reads

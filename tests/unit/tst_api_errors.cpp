@@ -1,10 +1,12 @@
 // How CorvaneApi turns answers into results and errors: status mapping, the "error" text, the
 // decoding of bodies by charset, answers of the wrong shape, login's own rules and failures
-// below HTTP. A scripted loopback server gives each answer.
+// below HTTP, worded for the user in the user's language. A scripted loopback server gives each answer.
 
 #include "api/corvane_api.h"
 #include "await_task.h"
 #include "scripted_server.h"
+#include "session/app_state.h"
+#include "session/async.h"
 
 #include <QTest>
 
@@ -334,26 +336,46 @@ private slots:
     {
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<bool>("refused"); // else the server drops the connection unanswered
+        QTest::addColumn<QString>("swedish"); // what the user reads, in the app's words
+        QTest::addColumn<QString>("english");
 
         const auto readFile = op([](CorvaneApi &a) { return a.readFile("a.md"); });
         const auto login = Operation(
             [](CorvaneApi &a) { return discard(CorvaneApi::login(a.baseUrl, "anna", "pw")); });
-        QTest::newRow("refused readFile") << readFile << true;
-        QTest::newRow("refused login") << login << true;
-        QTest::newRow("dropped readFile") << readFile << false;
+        const QString refusedSv = u"Servern tog inte emot anslutningen"_s;
+        const QString refusedEn = u"The server refused the connection"_s;
+        const QString closedSv = u"Servern stängde anslutningen"_s;
+        const QString closedEn = u"The server closed the connection"_s;
+        QTest::newRow("refused readFile") << readFile << true << refusedSv << refusedEn;
+        QTest::newRow("refused login") << login << true << refusedSv << refusedEn;
+        QTest::newRow("dropped readFile") << readFile << false << closedSv << closedEn;
         QTest::newRow("dropped saveFile")
-            << op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); }) << false;
+            << op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); }) << false << closedSv
+            << closedEn;
     }
 
     void transportFailures()
     {
         QFETCH(Operation, operation);
         QFETCH(bool, refused);
+        QFETCH(QString, swedish);
+        QFETCH(QString, english);
         CorvaneApi target(refused ? u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort())
                                   : server->baseUrl(),
             u"Bearer t"_s);
         server->setDefaultResponse(Response::drop());
-        QCOMPARE(outcome(testsupport::awaitTask(operation(target))), u"transport"_s);
+        const auto result = testsupport::awaitTask(operation(target));
+        QCOMPARE(outcome(result), u"transport"_s);
+
+        // The network stack's own text is English only; the user reads the app's words.
+        const TransportError *error = result.errorAs<TransportError>();
+        AppState::setLanguage(u"sv"_s);
+        QCOMPARE(reasonText(*error), swedish);
+        QCOMPARE(actionFailureText(*error, u"Kunde inte spara: "_s),
+            u"Kunde inte nå servern: "_s + swedish);
+        AppState::setLanguage(u"en"_s);
+        QCOMPARE(reasonText(*error), english);
+        AppState::setLanguage(u"sv"_s);
     }
 
     void logoutSwallowsEveryFailure()
