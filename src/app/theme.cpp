@@ -122,6 +122,8 @@ void fixedRoles(ThemeColors &c)
     c.onImageBackdrop = QColor(0xE0E0E0);
     c.placeholderIcon = QColor(0x9E9E9E);
     c.scrim = QColor(0, 0, 0, 110);
+    c.shadow = QColor(0, 0, 0, 90);
+    c.shadowLayer = QColor(0, 0, 0, 12);
     c.dangerIcon = QColor(0xE53935);
     c.folder = QColor(0xFFA000);
 }

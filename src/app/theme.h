@@ -28,6 +28,8 @@ struct ThemeColors
     QColor imageBackdrop, onImageBackdrop; // behind a picture, and its loading text
     QColor placeholderIcon; // a picture that could not be shown
     QColor scrim; // dims the page behind a drawer
+    QColor shadow; // a raised element's drop shadow
+    QColor shadowLayer; // one layer of a soft shadow painted in several rings
 };
 
 namespace Theme {

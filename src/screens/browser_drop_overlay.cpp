@@ -26,7 +26,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         for (int i = 8; i > 0; --i) {
-            painter.setBrush(QColor(0, 0, 0, 10));
+            painter.setBrush(Theme::colors().shadowLayer);
             painter.drawRoundedRect(
                 QRectF(rect()).adjusted(8 - i, 8 - i + 3, i - 8, i - 8), 16 + i, 16 + i);
         }

@@ -70,7 +70,7 @@ protected:
 
 private:
     QTimer m_timer;
-    QColor m_color = Qt::gray;
+    QColor m_color = Theme::colors().primary;
     int m_angle = 0;
 };
 
@@ -146,7 +146,7 @@ Splash::Splash(QWidget *parent)
     auto *shadow = new QGraphicsDropShadowEffect(badge);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(Theme::colors().shadow);
     badge->setGraphicsEffect(shadow);
     m_title = titleLabel(44, this);
     auto *spinner = new Spinner(24, this);

@@ -153,7 +153,7 @@ void TaskRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), Theme::colors().danger);
     const int size = 22;
-    const QPixmap icon = Icons::pixmap(u"delete"_s, Qt::white, size);
+    const QPixmap icon = Icons::pixmap(u"delete"_s, Theme::colors().onDanger, size);
     painter.drawPixmap(width() - 20 - size, (height() - size) / 2, size, size, icon);
 }
 

@@ -168,7 +168,7 @@ QPixmap DesktopFileRow::dragCard(const FileEntry &entry, qreal dpr)
     painter.setPen(Qt::NoPen);
     // A soft shadow below the raised card.
     for (int i = shadow; i > 0; --i) {
-        painter.setBrush(QColor(0, 0, 0, 12));
+        painter.setBrush(Theme::colors().shadowLayer);
         painter.drawRoundedRect(
             QRectF(shadow - i, shadow - i + 2, card.width() + 2 * i, card.height() + 2 * i - 2),
             8 + i, 8 + i);

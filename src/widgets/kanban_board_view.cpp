@@ -371,7 +371,7 @@ void KanbanBoardView::beginDrag(
     auto *shadow = new QGraphicsDropShadowEffect(lifted);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(Theme::colors().shadow);
     lifted->setGraphicsEffect(shadow);
     pictureLayout->addWidget(lifted);
     picture->adjustSize();

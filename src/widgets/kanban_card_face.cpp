@@ -129,7 +129,7 @@ void KanbanCardFace::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(kShadow, kShadow - 1, -kShadow, -kShadow - 1);
     painter.setPen(Qt::NoPen);
     for (int i = kShadow; i > 0; --i) { // a soft shadow, a little below the card
-        painter.setBrush(QColor(0, 0, 0, 14));
+        painter.setBrush(Theme::colors().shadowLayer);
         painter.drawRoundedRect(
             box.adjusted(-i, -i + 2, i, i + 1), kCardRadius + i, kCardRadius + i);
     }
