@@ -27,6 +27,22 @@ bool isInside(const QWidget *widget, const QWidget *dialog)
     return false;
 }
 
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Wheel:
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Makes a dialog modal the way a barrier in the window is: while it is the top dialog, input
 // meant for anything beside it (the main window, a dialog below it) never arrives there. A press
 // beside it rejects it; the press itself goes nowhere. Keys typed into another of the app's
@@ -45,16 +61,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!watched->isWidgetType() || topDialog() != m_dialog
+        if (!isInput(event->type()) || !watched->isWidgetType() || topDialog() != m_dialog
             || isInside(static_cast<QWidget *>(watched), m_dialog))
             return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             m_dialog->reject();
-            return true;
-        case QEvent::MouseButtonRelease:
-        case QEvent::Wheel:
             return true;
         case QEvent::ShortcutOverride: // accepted, so no shortcut of the window beside fires
             event->accept();
@@ -63,8 +76,8 @@ protected:
         case QEvent::KeyRelease:
             m_dialog->activateWindow();
             return true;
-        default:
-            return false;
+        default: // a release or a wheel turn beside the dialog
+            return true;
         }
     }
 
