@@ -9,6 +9,7 @@
 #include "session/app_state.h"
 #include "session/async.h"
 #include "utils/markdown.h"
+#include "utils/line_breaks.h"
 #include "utils/translations.h"
 #include "widgets/app_bar.h"
 #include "widgets/collapsible_sidebar_section.h"
@@ -71,8 +72,7 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
     : QWidget(parent)
     , m_entry(std::move(entry))
     , m_baseline(std::move(initialContent))
-    , m_lineEnding(m_baseline.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n")
-                                                               : QStringLiteral("\n"))
+    , m_breaks(m_baseline)
     , m_language(languageOf(m_entry))
 {
     setObjectName(QStringLiteral("fileEditScreen"));
@@ -123,7 +123,7 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(14);
     m_editor->document()->setDefaultFont(font);
-    m_editor->setPlainText(m_baseline);
+    m_editor->setPlainText(m_breaks.normalized());
     QTextCursor all(m_editor->document());
     all.select(QTextCursor::Document);
     QTextBlockFormat lineHeight;
@@ -143,11 +143,11 @@ FileEditScreen::FileEditScreen(FileEntry entry, QString initialContent, QWidget 
 
     // Attached only now, so that loading the text neither raises `modified` nor counts as a
     // cursor the user set.
-    connect(m_editor, &QTextEdit::textChanged, this, &FileEditScreen::onFieldChanged);
-    connect(m_editor, &QTextEdit::cursorPositionChanged, this, [this] {
-        m_hadCursor = true;
+    connect(m_editor, &QTextEdit::textChanged, this, [this] {
+        m_breaks.follow(fieldText());
         onFieldChanged();
     });
+    connect(m_editor, &QTextEdit::cursorPositionChanged, this, [this] { m_hadCursor = true; });
     connect(m_editor, &QTextEdit::selectionChanged, this, [this] { m_hadCursor = true; });
 
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -200,14 +200,17 @@ QWidget *FileEditScreen::buildToolbar()
     return scroll;
 }
 
-QString FileEditScreen::text() const
+QString FileEditScreen::fieldText() const
 {
     // The raw text keeps non-breaking spaces, which the plain-text form would turn into spaces.
     QString text = m_editor->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    if (m_lineEnding != QLatin1String("\n"))
-        text.replace(QLatin1Char('\n'), m_lineEnding);
     return text;
+}
+
+QString FileEditScreen::text() const
+{
+    return m_breaks.restore(fieldText());
 }
 
 // Positions are the field's own: a line break counts as one character, as in the text.
@@ -239,6 +242,8 @@ void FileEditScreen::insertFormat(const QString &htmlBefore, const QString &html
     refresh();
 }
 
+// "Ändrad" is raised by the first change that makes the text differ from what was loaded or last
+// saved, and stays until the next save.
 void FileEditScreen::onFieldChanged()
 {
     if (m_modified || text() == m_baseline)

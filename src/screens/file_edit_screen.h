@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/file_entry.h"
+#include "utils/line_breaks.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -77,12 +78,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QString fieldText() const; // every line break as "\n"
     void onFieldChanged();
     void refresh();
 
     FileEntry m_entry;
     QString m_baseline; // the text whose difference raises `modified`: the initial or saved text
-    QString m_lineEnding; // "\r\n" when the document came with Windows line endings
+    LineBreaks m_breaks; // the file's own line breaks, which the field shows as "\n"
     Language m_language;
     bool m_saving = false;
     bool m_preview = false;
