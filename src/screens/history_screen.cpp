@@ -292,14 +292,30 @@ void HistoryScreen::showPage(const QString &page)
         QPointer<HistoryScreen> self(this);
         m_webView->setLoadFinishedHandler([self](bool ok) {
             if (self)
-                emit self->pageShown(ok);
+                self->onPageLoaded(ok);
         });
         m_pageArea->addWidget(m_webView->widget());
         m_webView->widget()->setAccessibleName(m_entry.name);
         passTabOn(m_webView->widget());
     }
+    m_pageFailed = false;
     m_pageArea->setCurrentWidget(m_webView->widget());
     m_webView->setPageHtml(page);
+    refresh();
+}
+
+// A page the view could not show says so in its place, and a version nobody can see is not
+// offered for restoring.
+void HistoryScreen::onPageLoaded(bool ok)
+{
+    m_pageFailed = !ok;
+    if (!ok) {
+        m_viewError->setText(S::pick(QStringLiteral("Sidan kunde inte visas."),
+            QStringLiteral("The page could not be shown.")));
+        m_pageArea->setCurrentWidget(m_viewError);
+    }
+    refresh();
+    emit pageShown(ok);
 }
 
 void HistoryScreen::setLoading(bool loading)
@@ -320,7 +336,7 @@ void HistoryScreen::refresh()
     if (isVisible())
         settleFocus(this, { m_list, m_appBar->backButton() });
 
-    m_restore->setVisible(m_version.has_value() && !AppState::isReadOnly());
+    m_restore->setVisible(m_version.has_value() && !AppState::isReadOnly() && !m_pageFailed);
     m_latest->setVisible(m_version.has_value());
     m_banner->setVisible(m_version.has_value());
     if (m_version)

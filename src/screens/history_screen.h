@@ -74,6 +74,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void onPageLoaded(bool ok);
     void close();
     void setLoading(bool loading);
     void refresh();
@@ -83,6 +84,7 @@ private:
 
     FileEntry m_entry;
     bool m_loading = true;
+    bool m_pageFailed = false; // the view could not show the page
     std::optional<QString> m_error;
     std::optional<QString> m_version;
     QList<VersionLink> m_versions;

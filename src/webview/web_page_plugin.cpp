@@ -1,6 +1,10 @@
 #include "webview/web_page_plugin.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -9,8 +13,22 @@
 
 namespace {
 
-// Every request the page would make beyond its own text is blocked: remote addresses, local
-// files, anything. The page itself arrives as a "data:" URL.
+// The pages are handed to the engine as files in a folder of this process's own (readable by
+// the user alone, removed at exit): a page given inline as a "data:" URL may be at most 2 MB.
+const QTemporaryDir &pageFolder()
+{
+    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/corvane-pages-XXXXXX"));
+    return folder;
+}
+
+bool isPageFile(const QUrl &url)
+{
+    return url.isLocalFile() && pageFolder().isValid()
+        && QFileInfo(url.toLocalFile()).absolutePath() == QDir(pageFolder().path()).absolutePath();
+}
+
+// Every request the page would make beyond its own text is blocked: remote addresses, other
+// local files, anything. The page itself is a file of the page folder.
 class BlockEverything : public QWebEngineUrlRequestInterceptor
 {
 public:
@@ -18,7 +36,7 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const bool ownPage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
-            && info.requestUrl().scheme() == QLatin1String("data");
+            && isPageFile(info.requestUrl());
         info.block(!ownPage);
     }
 };
@@ -62,17 +80,38 @@ public:
         s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     }
 
+    ~LockedPage() override
+    {
+        if (!m_file.isEmpty())
+            QFile::remove(m_file);
+    }
+
+    // Writes the page to a new file of the page folder, in UTF-8 with a byte order mark that
+    // tells the engine so, and loads it; the page shown before goes with its file. A page that
+    // cannot be written fails to load like any other.
     void show(const QString &html)
     {
-        m_expectingOwnLoad = true;
-        setHtml(html);
+        if (!m_file.isEmpty())
+            QFile::remove(m_file);
+        static int pages = 0;
+        m_file = pageFolder().filePath(QStringLiteral("page-%1.html").arg(++pages));
+        QFile file(m_file);
+        const bool written = pageFolder().isValid() && file.open(QIODevice::WriteOnly)
+            && file.write("\xEF\xBB\xBF") == 3 && file.write(html.toUtf8()) >= 0 && file.flush();
+        file.close();
+        m_expected = written ? QUrl::fromLocalFile(m_file) : QUrl();
+        if (!written) {
+            emit loadFinished(false);
+            return;
+        }
+        load(m_expected);
     }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        if (isMainFrame && m_expectingOwnLoad && url.scheme() == QLatin1String("data")) {
-            m_expectingOwnLoad = false;
+        if (isMainFrame && !m_expected.isEmpty() && url == m_expected) {
+            m_expected.clear();
             return true;
         }
         return false;
@@ -80,7 +119,8 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    bool m_expectingOwnLoad = false;
+    QString m_file; // the page shown now
+    QUrl m_expected; // the one navigation accepted: the load of the page given
 };
 
 class LockedView : public QWebEngineView, public WebPage

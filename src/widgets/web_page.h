@@ -4,7 +4,8 @@
 // on first use, so the web engine is mapped into the process only once a page is shown.
 //
 // The page runs locked down: no JavaScript, no plugins, no request to any URL (remote or local
-// file), no navigation away from the page given, no new windows.
+// file), no navigation away from the page given, no new windows. A page of any size is shown
+// (it reaches the engine as a private file, not inline).
 
 #include <QString>
 #include <QtPlugin>
