@@ -309,8 +309,12 @@ void FileEditScreen::setPreview(bool on)
     if (!m_previewView)
         return;
     m_preview = on;
-    if (on)
+    if (on) {
         m_previewView->setHtml(Markdown::toHtml(text(), Markdown::Underline::Off));
+        startDetached(m_previewView->loadPictures(
+                          { AppState::api, m_entry.rel.section(QLatin1Char('/'), 0, -2) }),
+            QStringLiteral("loading the pictures of the preview"));
+    }
     refresh();
 }
 

@@ -338,6 +338,7 @@ QWidget *FileViewScreen::markdownView()
         RichTextView::markdownStyleSheet(colors.card, colors.outlineVariant));
     view->document()->setDocumentMargin(16);
     view->setHtml(Markdown::toHtml(m_content.value_or(QString())));
+    showPictures(view);
     return view;
 }
 
@@ -347,7 +348,16 @@ QWidget *FileViewScreen::desktopHtmlView()
     view->setObjectName(QStringLiteral("htmlView"));
     view->document()->setDocumentMargin(16);
     view->setHtml(m_content.value_or(QString()));
+    showPictures(view);
     return view;
+}
+
+// Pictures of the document that lie on its server replace their placeholders as they arrive.
+void FileViewScreen::showPictures(RichTextView *view)
+{
+    const QString folder = m_entry.rel.section(QLatin1Char('/'), 0, -2);
+    startDetached(view->loadPictures({ AppState::api, folder }),
+        QStringLiteral("loading the pictures of a document"));
 }
 
 QWidget *FileViewScreen::textView()

@@ -13,6 +13,7 @@
 
 class AppBar;
 class QLabel;
+class RichTextView;
 class QPushButton;
 class QStackedWidget;
 class LoadStateStack;
@@ -75,6 +76,7 @@ private:
     QWidget *markdownView();
     QWidget *desktopHtmlView();
     QWidget *textView();
+    void showPictures(RichTextView *view);
     QWidget *imageView();
     void close();
     void setLoading(bool loading);

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCoro/QCoroNetworkReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -21,13 +22,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace {
 
 
 // The bytes of a "data:" URL ("data:[type][;base64],payload"), or none when it is malformed.
+// An inline "data:" picture larger than this stays a placeholder.
+constexpr qsizetype kInlinePictureLimit = 1024 * 1024;
+
 std::optional<QByteArray> dataUrlBytes(const QUrl &url)
 {
     const QString text = url.toString(QUrl::FullyEncoded);
@@ -43,6 +47,73 @@ std::optional<QByteArray> dataUrlBytes(const QUrl &url)
 QImage placeholderImage()
 {
     return Icons::pixmap(QStringLiteral("broken_image"), Theme::colors().placeholderIcon, 24).toImage();
+}
+
+struct DeleteLater
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+struct Fetched
+{
+    QString failure; // the status or the network's text; empty when the body arrived
+    QByteArray body;
+};
+
+// Fetches `url` with the session's authorisation. The token goes only to the server's own
+// origin, as with every request of the client: callers pass its addresses only, and a redirect
+// may not leave that origin.
+QCoro::Task<Fetched> fetchWithSession(QUrl url, QString authorization)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", authorization.toUtf8());
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(CorvaneApi::network().get(request));
+    co_await reply.get();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 || (status == 0 && reply->error() != QNetworkReply::NoError))
+        co_return Fetched { status ? QString::number(status) : reply->errorString(), {} };
+    co_return Fetched { {}, reply->readAll() };
+}
+
+QImage decodePicture(const QByteArray &bytes, QString *problem)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull() && problem)
+        *problem = reader.errorString();
+    return image;
+}
+
+// Where a picture of a document is fetched from: a relative name from the document's folder on
+// its server, an absolute address only on the server's own origin; nothing for anything else
+// (other hosts, "file:", a name that climbs above the server's root).
+QUrl pictureAddress(const QString &name, const PictureSource &source)
+{
+    const QUrl url(name);
+    const QUrl server(source.api->baseUrl);
+    if (!url.isValid())
+        return {};
+    if (url.scheme().isEmpty() && url.host().isEmpty()) {
+        if (url.path().startsWith(QLatin1Char('/')))
+            return server.resolved(url);
+        const QString rel = QDir::cleanPath(
+            source.folder + QLatin1Char('/') + url.path(QUrl::FullyDecoded));
+        if (rel.startsWith(QLatin1String("..")) || rel.startsWith(QLatin1Char('/')))
+            return {};
+        return QUrl(source.api->imageUrl(rel));
+    }
+    const bool sameOrigin = url.scheme() == server.scheme() && url.host() == server.host()
+        && url.port(-1) == server.port(-1);
+    return sameOrigin ? url : QUrl();
 }
 
 } // namespace
@@ -62,7 +133,7 @@ QVariant SafeTextDocument::loadResource(int type, const QUrl &name)
     if (type != QTextDocument::ImageResource)
         return {};
     if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) {
-        if (const auto bytes = dataUrlBytes(name)) {
+        if (const auto bytes = dataUrlBytes(name); bytes && bytes->size() <= kInlinePictureLimit) {
             const QImage image = QImage::fromData(*bytes);
             if (!image.isNull())
                 return image;
@@ -115,6 +186,38 @@ void RichTextView::setMonospaceText(const QString &text, int pixelSize, int line
     cursor.mergeBlockFormat(format);
 }
 
+QCoro::Task<> RichTextView::loadPictures(PictureSource source)
+{
+    const Guard guard(this);
+    if (!source.api)
+        co_return;
+    QList<QString> names;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat() && !names.contains(format.toImageFormat().name()))
+                names.append(format.toImageFormat().name());
+        }
+    }
+    for (const QString &name : std::as_const(names)) {
+        const QUrl address = pictureAddress(name, source);
+        if (address.isEmpty())
+            continue;
+        const Fetched fetched = co_await fetchWithSession(address, source.api->authorization);
+        if (guard.closed())
+            co_return;
+        QImage picture = decodePicture(fetched.body, nullptr);
+        if (!fetched.failure.isEmpty() || picture.isNull())
+            continue;
+        const int room = viewport()->width() - 2 * int(document()->documentMargin());
+        if (room > 0 && picture.width() > room)
+            picture = picture.scaledToWidth(room, Qt::SmoothTransformation);
+        document()->addResource(QTextDocument::ImageResource, QUrl(name), picture);
+        document()->markContentsDirty(0, document()->characterCount());
+        emit pictureShown(name);
+    }
+}
+
 bool RichTextView::isWebUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -131,15 +234,6 @@ void RichTextView::activate(const QUrl &url)
 // ---------------------------------------------------------------------------------------------
 // ImageView
 
-namespace {
-
-struct DeleteLater
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
-} // namespace
-
 ImageView::ImageView(QWidget *parent)
     : QWidget(parent)
 {
@@ -154,41 +248,22 @@ QCoro::Task<> ImageView::load(QUrl url, QString authorization)
     m_loading = true;
     m_message.clear();
     update();
-
-    // The token goes only to the server's own origin, as with every request of the client.
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", authorization.toUtf8());
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setAttribute(
-        QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(
-        QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(CorvaneApi::network().get(request));
-    co_await reply.get();
+    const Fetched fetched = co_await fetchWithSession(url, authorization);
     if (guard.closed())
         co_return;
     m_loading = false;
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400 || (status == 0 && reply->error() != QNetworkReply::NoError)) {
-        const QString reason = status ? QString::number(status) : reply->errorString();
+    if (!fetched.failure.isEmpty()) {
         setFailure(S::pick(QStringLiteral("Bilden kunde inte laddas (%1)"),
             QStringLiteral("The picture could not be loaded (%1)"))
-                .arg(reason));
+                .arg(fetched.failure));
         co_return;
     }
-    QBuffer buffer;
-    buffer.setData(reply->readAll());
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    QString problem;
+    const QImage image = decodePicture(fetched.body, &problem);
     if (image.isNull()) {
         setFailure(S::pick(QStringLiteral("Bilden kan inte visas: %1"),
             QStringLiteral("The picture cannot be shown: %1"))
-                .arg(reader.errorString()));
+                .arg(problem));
         co_return;
     }
     setImage(image);

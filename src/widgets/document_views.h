@@ -8,9 +8,14 @@
 #include <QUrl>
 #include <QWidget>
 
-// Rich text that loads nothing from anywhere: no remote resource, no local file through "file:"
-// or a relative name, no style sheet. An image stands as a placeholder picture; inline "data:"
-// images, which carry their bytes in the document, are shown.
+#include <memory>
+
+class CorvaneApi;
+
+// Rich text that loads nothing by itself: no remote resource, no local file through "file:" or a
+// relative name, no style sheet. An image stands as a placeholder picture until a picture is
+// added for its name (RichTextView::loadPictures); inline "data:" images up to 1 MB, which carry
+// their bytes in the document, are shown.
 class SafeTextDocument : public QTextDocument
 {
     Q_OBJECT
@@ -19,6 +24,15 @@ public:
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
+};
+
+// Where the pictures of a document may come from: the signed-in server, through its client and
+// with the session's authorisation; relative names are read from `folder`, the document's own
+// folder on the server.
+struct PictureSource
+{
+    std::shared_ptr<CorvaneApi> api;
+    QString folder;
 };
 
 // A read-only, selectable, vertically scrolling view of a SafeTextDocument. Links never load
@@ -39,6 +53,14 @@ public:
 
     // Whether `url` may be opened in the desktop's web browser: http or https only.
     static bool isWebUrl(const QUrl &url);
+
+    // Fetches the document's pictures that lie on its server (see PictureSource), one after
+    // another, and shows each, no wider than the view, in place of its placeholder. Pictures
+    // anywhere else stay placeholders and no request goes there.
+    QCoro::Task<> loadPictures(PictureSource source);
+
+signals:
+    void pictureShown(const QString &name);
 
 private:
     void activate(const QUrl &url);

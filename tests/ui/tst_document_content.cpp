@@ -1,0 +1,150 @@
+// What a document holds reaches the user and goes back to the server unchanged: the viewer shows
+// the pictures a document names on its own server (and asks no other host for anything), and the
+// editor writes back every byte the user did not touch, line breaks of any kind included.
+
+#include "api/corvane_api.h"
+#include "app/corvane_app.h"
+#include "app/dialog_host.h"
+#include "app/routes.h"
+#include "await_task.h"
+#include "screen_harness.h"
+#include "scripted_server.h"
+#include "screens/file_edit_screen.h"
+#include "screens/file_view_screen.h"
+#include "session/app_state.h"
+#include "widgets/app_bar.h"
+#include "widgets/document_views.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+using testsupport::waitUntil;
+
+class TestDocumentContent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void picturesComeFromTheDocumentsServerOnly();
+    void editorWritesBackTheBytesNotTouched();
+
+private:
+    FileEntry entry(const QString &name) const;
+
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    std::unique_ptr<CorvaneApi> m_api; // bob's, for seeding and reading back
+};
+
+void TestDocumentContent::initTestCase()
+{
+    RefServer::Options options;
+    options.logRequests = true;
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    if (!m_ui->isRunning())
+        QSKIP("the reference server did not start");
+    QVERIFY(m_ui->addUser(u"bob"_s, u"read-write"_s));
+    m_ui->signIn(u"bob"_s);
+    m_api = std::make_unique<CorvaneApi>(AppState::serverUrl, AppState::api->authorization);
+}
+
+void TestDocumentContent::cleanup()
+{
+    m_ui->closeWindow();
+}
+
+FileEntry TestDocumentContent::entry(const QString &name) const
+{
+    FileEntry file;
+    file.name = name;
+    file.rel = u"Users/bob/"_s + name;
+    return file;
+}
+
+void TestDocumentContent::picturesComeFromTheDocumentsServerOnly()
+{
+    QTemporaryDir local;
+    QImage dot(40, 20, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    QVERIFY(dot.save(local.filePath(u"dot.png"_s)));
+    AWAIT_DONE(m_api->createDir(u"Users/bob"_s, u"pics"_s));
+    AWAIT_DONE(m_api->uploadFile(u"Users/bob/pics"_s, local.filePath(u"dot.png"_s), u"dot.png"_s));
+    ScriptedServer elsewhere; // another origin: nothing may be asked of it
+    AWAIT_DONE(m_api->saveFile(u"Users/bob/pictures.md"_s,
+        u"![punkt](pics/dot.png)\n\n![bort](%1/spy.png)\n\n![upp](../../../x.png)\n"_s.arg(
+            elsewhere.baseUrl())));
+
+    const int mark = m_ui->server().logMark();
+    auto *screen = new FileViewScreen(entry(u"pictures.md"_s));
+    m_ui->show(screen);
+    QVERIFY(waitUntil([&] { return !screen->loading(); }));
+    auto *view = screen->findChild<RichTextView *>(u"markdownView"_s);
+    QVERIFY(view);
+    QSignalSpy shown(view, &RichTextView::pictureShown);
+    QVERIFY(waitUntil([&] {
+        const QVariant picture = view->document()->resource(
+            QTextDocument::ImageResource, QUrl(u"pics/dot.png"_s));
+        return picture.value<QImage>().size() == QSize(40, 20);
+    }));
+
+    QVERIFY(elsewhere.roundTrip());
+    QCOMPARE(elsewhere.requests().size(), 0);
+    const QStringList requests = m_ui->server().requestsAfter(mark);
+    QStringList pictures;
+    for (const QString &line : requests) {
+        if (line.contains(u".png"_s))
+            pictures.append(line);
+    }
+    QCOMPARE(pictures.size(), 1); // the climbing name is not asked for
+    QVERIFY2(pictures.first().contains(u"/api/file/Users/bob/pics/dot.png"_s),
+        qPrintable(pictures.first()));
+}
+
+// A file with mixed line breaks, opened, clicked into and left, asks nothing; one character typed
+// and saved changes that character alone.
+void TestDocumentContent::editorWritesBackTheBytesNotTouched()
+{
+    const QString file = u"eins\r\nzwei\ndrei\r\nvier\rfünf\u2029sechs"_s;
+    AWAIT_DONE(m_api->saveFile(u"Users/bob/mixed.txt"_s, file));
+    m_ui->show(new QWidget);
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
+
+    Routes::push(Route::fileEdit(entry(u"mixed.txt"_s), file));
+    QPointer<FileEditScreen> screen = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
+    QVERIFY(screen);
+    QTest::mouseClick(screen->editor()->viewport(), Qt::LeftButton, {}, QPoint(30, 30));
+    QTest::keyClick(screen->editor(), Qt::Key_End);
+    QVERIFY(!screen->modified());
+    QCOMPARE(screen->text(), file);
+    QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return CorvaneApp::navigator().top() != screen; })); // no question
+    QCOMPARE(topDialog(), nullptr);
+
+    Routes::push(Route::fileEdit(entry(u"mixed.txt"_s), file));
+    screen = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
+    QTextCursor second(screen->editor()->document()->findBlockByNumber(1));
+    screen->editor()->setTextCursor(second);
+    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QVERIFY(screen->modified());
+    QSignalSpy saved(screen.data(), &FileEditScreen::saveFinished);
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    QVERIFY(saved.wait());
+    AWAIT_OK(stored, m_api->readFile(u"Users/bob/mixed.txt"_s));
+    QCOMPARE(stored, u"eins\r\nxzwei\ndrei\r\nvier\rfünf\u2029sechs"_s);
+}
+
+QTEST_MAIN(TestDocumentContent)
+#include "tst_document_content.moc"
