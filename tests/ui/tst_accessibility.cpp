@@ -252,11 +252,7 @@ QWidget *TestAccessibility::pushScreen(const QString &user, const Route &route)
 
 QDialog *TestAccessibility::shownDialog()
 {
-    QDialog *dialog = nullptr;
-    waitUntil([&] {
-        dialog = topDialog();
-        return dialog && dialog->isVisible();
-    });
+    QDialog *dialog = testsupport::shownDialog();
     if (!dialog)
         return nullptr;
     m_closeDialog = [dialog = QPointer<QDialog>(dialog)] {

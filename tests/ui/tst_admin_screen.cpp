@@ -14,6 +14,7 @@
 #include "ref_server.h"
 #include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
+#include "screen_harness.h"
 #include "scripted_server.h"
 #include "session_reset.h"
 #include "widgets/collapsible_sidebar_section.h"
@@ -38,6 +39,7 @@
 
 #include <memory>
 
+using testsupport::shownDialog;
 using testsupport::waitUntil;
 
 Q_DECLARE_METATYPE(ScriptedServer::Response)
@@ -45,21 +47,6 @@ Q_DECLARE_METATYPE(ScriptedServer::Response)
 namespace {
 
 using Message = QPair<QString, bool>; // text, error
-
-// The visible dialog of type T, once one is shown.
-template<typename T>
-T *shownDialog(QWidget *window, const QString &objectName = {})
-{
-    T *found = nullptr;
-    waitUntil([&] {
-        for (T *dialog : window->findChildren<T *>()) {
-            if (dialog->isVisible() && (objectName.isEmpty() || dialog->objectName() == objectName))
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
 
 template<typename T>
 bool anyDialogShown(QWidget *window)
@@ -386,7 +373,7 @@ void TestAdminScreen::menuOffersOnlyThePasswordOnTheOwnRow()
     QCOMPARE(entries("bob"), (QStringList { "password", "role", "groups", "delete" }));
     // The own row's "Byt lösenord" is the administrator's change for that name.
     choose(screen, "admin", "password");
-    auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
+    auto *dialog = shownDialog<NewPasswordDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QString("Byt lösenord för admin"));
     dialog->reject();
@@ -409,7 +396,7 @@ void TestAdminScreen::menuOffersOnlyThePasswordOnTheOwnRow()
             QTest::mouseMove(menu, centre);
             QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
         }
-        auto *confirm = shownDialog<ConfirmDialog>(m_app.get());
+        auto *confirm = shownDialog<ConfirmDialog>();
         QVERIFY(confirm);
         QCOMPARE(confirm->windowTitle(), QString("Ta bort \"bob\"?"));
         confirm->cancelButton()->click();
@@ -429,7 +416,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QVERIFY(waitLoaded(screen));
 
     screen->newUserButton()->click();
-    auto *create = shownDialog<CreateUserDialog>(m_app.get());
+    auto *create = shownDialog<CreateUserDialog>();
     QVERIFY(create);
     QCOMPARE(create->roleDropDown()->role(), QString("read-write"));
     create->usernameField()->setText("  vera ");
@@ -442,7 +429,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QVERIFY(!m_server->login("vera", " first pw ").isEmpty()); // kept as typed
 
     choose(screen, "vera", "groups");
-    auto *groups = shownDialog<ManageUserGroupsDialog>(m_app.get());
+    auto *groups = shownDialog<ManageUserGroupsDialog>();
     QVERIFY(groups);
     QCOMPARE(groups->windowTitle(), QString("Gruppmedlemskap för vera"));
     QTRY_VERIFY(!groups->loading());
@@ -455,7 +442,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QTRY_VERIFY(!groups->isVisible());
 
     choose(screen, "vera", "role");
-    auto *role = shownDialog<ChangeRoleDialog>(m_app.get());
+    auto *role = shownDialog<ChangeRoleDialog>();
     QVERIFY(role);
     QCOMPARE(role->windowTitle(), QString("Ändra behörighet för vera"));
     QCOMPARE(role->roleDropDown()->role(), QString("read-only"));
@@ -465,7 +452,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QTRY_COMPARE(labelTexts(userRow(screen, "vera"), "roleLabel"), QStringList { "Läs & skriv" });
 
     choose(screen, "vera", "password");
-    auto *password = shownDialog<NewPasswordDialog>(m_app.get());
+    auto *password = shownDialog<NewPasswordDialog>();
     QVERIFY(password);
     password->passwordField()->setText("  second-pw  ");
     password->changeButton()->click();
@@ -524,7 +511,7 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
 
     if (action == "create") {
         screen->newUserButton()->click();
-        auto *dialog = shownDialog<CreateUserDialog>(m_app.get());
+        auto *dialog = shownDialog<CreateUserDialog>();
         QVERIFY(dialog);
         dialog->usernameField()->setText(name);
         dialog->passwordField()->setText(password);
@@ -534,7 +521,7 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
             choose(screen, name, "password");
         else
             screen->findChild<QPushButton *>("ownPasswordButton")->click();
-        auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
+        auto *dialog = shownDialog<NewPasswordDialog>();
         QVERIFY(dialog);
         dialog->passwordField()->setText(password);
         dialog->changeButton()->click();
@@ -574,7 +561,7 @@ void TestAdminScreen::emptyFieldsSendNothing()
     QDialog *dialog = nullptr;
     if (action == "create") {
         screen->newUserButton()->click();
-        auto *create = shownDialog<CreateUserDialog>(m_app.get());
+        auto *create = shownDialog<CreateUserDialog>();
         QVERIFY(create);
         create->usernameField()->setText(name);
         create->passwordField()->setText(password);
@@ -585,7 +572,7 @@ void TestAdminScreen::emptyFieldsSendNothing()
             choose(screen, "bob", "password");
         else
             screen->findChild<QPushButton *>("ownPasswordButton")->click();
-        auto *change = shownDialog<NewPasswordDialog>(m_app.get());
+        auto *change = shownDialog<NewPasswordDialog>();
         QVERIFY(change);
         change->changeButton()->click();
         dialog = change;
@@ -617,7 +604,7 @@ void TestAdminScreen::refusedChangesShowTheServersMessage()
 
     if (action.startsWith("create")) {
         screen->newUserButton()->click();
-        auto *dialog = shownDialog<CreateUserDialog>(m_app.get());
+        auto *dialog = shownDialog<CreateUserDialog>();
         QVERIFY(dialog);
         dialog->usernameField()->setText(action == "create-taken" ? "bob" : "   ");
         dialog->passwordField()->setText("pw");
@@ -625,7 +612,7 @@ void TestAdminScreen::refusedChangesShowTheServersMessage()
     } else {
         // An account removed since the list was loaded.
         startDetached(screen->changeUserRoleDialog(User { "ghost", "read-write" }), "role");
-        auto *dialog = shownDialog<ChangeRoleDialog>(m_app.get());
+        auto *dialog = shownDialog<ChangeRoleDialog>();
         QVERIFY(dialog);
         dialog->roleDropDown()->setRole("read-only");
         dialog->saveButton()->click();
@@ -640,7 +627,7 @@ void TestAdminScreen::roleSavedUnchangedIsStillSent()
     QVERIFY(waitLoaded(screen));
     requestsAfterRoundTrip();
     choose(screen, "rita", "role");
-    auto *dialog = shownDialog<ChangeRoleDialog>(m_app.get());
+    auto *dialog = shownDialog<ChangeRoleDialog>();
     QVERIFY(dialog);
     dialog->saveButton()->click();
     QVERIFY(waitForMessage({ "Rollen för rita har uppdaterats", false }));
@@ -658,7 +645,7 @@ void TestAdminScreen::ownPasswordKeepsItsSpaces()
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
     screen->findChild<QPushButton *>("ownPasswordButton")->click();
-    auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
+    auto *dialog = shownDialog<NewPasswordDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QString("Byt lösenord"));
     QCOMPARE(dialog->passwordField()->echoMode(), QLineEdit::Password);
@@ -699,7 +686,7 @@ void TestAdminScreen::deleteAsksFirst()
     requestsAfterRoundTrip();
 
     choose(screen, name, "delete");
-    auto *dialog = shownDialog<ConfirmDialog>(m_app.get());
+    auto *dialog = shownDialog<ConfirmDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), "Ta bort \"" + name + "\"?");
     QCOMPARE(labelTexts(dialog, "dialogBody"), QStringList { "Denna åtgärd kan inte ångras." });

@@ -593,7 +593,7 @@ void TestBrowserScreen::changesLostBelowHttpShowARedBar()
 
     QTest::mouseClick(screen->newFolderButton(), Qt::LeftButton);
     NameDialog *dialog = nullptr;
-    QVERIFY(waitUntil([&] { return (dialog = m_ui->window()->findChild<NameDialog *>()); }));
+    QVERIFY((dialog = testsupport::shownDialog<NameDialog>()));
     QTest::keyClicks(dialog->field(), "Ny");
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     QTRY_COMPARE(m_ui->messages.size(), 1);

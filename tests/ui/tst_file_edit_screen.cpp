@@ -13,6 +13,7 @@
 #include "ref_server.h"
 #include "screens/file_edit_screen.h"
 #include "screens/file_view_screen.h"
+#include "screen_harness.h"
 #include "scripted_server.h"
 #include "session_reset.h"
 #include "widgets/app_bar.h"
@@ -69,7 +70,6 @@ private slots:
 
 private:
     FileEditScreen *open(const QString &name, const QString &text, const QString &baseUrl = {});
-    QuestionDialog *visibleQuestion();
     QString bobToken() { return m_server->login("bob", "bob-pw"); }
 
     std::unique_ptr<RefServer> m_server;
@@ -129,19 +129,6 @@ FileEditScreen *TestFileEditScreen::open(
     entry.rel = "Users/bob/" + name;
     Routes::push(Route::fileEdit(entry, text));
     return qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
-}
-
-QuestionDialog *TestFileEditScreen::visibleQuestion()
-{
-    QuestionDialog *found = nullptr;
-    waitUntil([&] {
-        for (QuestionDialog *dialog : m_app->findChildren<QuestionDialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
 }
 
 // Each button of the toolbar, in order, in a Markdown and an HTML document, on "abc def" with
@@ -380,7 +367,7 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
     QPointer<FileEditScreen> alive(screen);
     QTest::keyClick(screen->editor(), Qt::Key_X);
     goBack(screen);
-    QuestionDialog *question = visibleQuestion();
+    QuestionDialog *question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
     QCOMPARE(question->windowTitle(), QStringLiteral("Osparade ändringar"));
     QCOMPARE(question->findChild<QLabel *>("dialogBody")->text(),
@@ -399,7 +386,7 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
     m_app->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
     goBack(screen);
-    question = visibleQuestion();
+    question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
     QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
     QTRY_VERIFY(!alive);

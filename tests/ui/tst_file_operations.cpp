@@ -99,8 +99,6 @@ private:
         return screen && waitUntil([&] { return !screen->loading(); });
     }
     QMap<QString, QString> serverListing(const QString &path);
-    template<typename Dialog>
-    Dialog *visibleDialog();
     void hoverRow(BrowserScreen *screen, const QString &name);
     QStringList messages(bool error) const;
 
@@ -181,20 +179,6 @@ QMap<QString, QString> TestFileOperations::serverListing(const QString &path)
     return listingOf(*result.value);
 }
 
-template<typename Dialog>
-Dialog *TestFileOperations::visibleDialog()
-{
-    Dialog *found = nullptr;
-    waitUntil([&] {
-        for (Dialog *dialog : m_app->findChildren<Dialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
-
 void TestFileOperations::hoverRow(BrowserScreen *screen, const QString &name)
 {
     FileTableView *table = screen->table();
@@ -243,7 +227,7 @@ void TestFileOperations::createFolderOrFile()
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
 
     QTest::mouseClick(folder ? screen->newFolderButton() : screen->newFileButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(),
@@ -305,7 +289,7 @@ void TestFileOperations::rename()
     hoverRow(screen, "notes.md");
     QVERIFY(screen->table()->renameButton()->isVisible());
     QTest::mouseClick(screen->table()->renameButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Ändra namn på notes.md"));
@@ -346,7 +330,7 @@ void TestFileOperations::deleteAsksFirst()
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     hoverRow(screen, "Old");
     QTest::mouseClick(screen->table()->deleteButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<ConfirmDialog>();
+    auto *dialog = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Vill du ta bort Old permanent?"));
@@ -470,7 +454,7 @@ void TestFileOperations::uploadFromThePicker()
     QVERIFY(loaded(screen));
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     QTest::mouseClick(screen->uploadButton(), Qt::LeftButton);
-    auto *picker = visibleDialog<QFileDialog>();
+    auto *picker = testsupport::shownDialog<QFileDialog>();
     QVERIFY(picker);
     QCOMPARE(picker->fileMode(), QFileDialog::ExistingFiles);
     picker->setDirectory(local.path());
@@ -500,7 +484,7 @@ void TestFileOperations::uploadGoesOnAfterARefusedFile()
     scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
     QTest::mouseClick(screen->uploadButton(), Qt::LeftButton);
-    auto *picker = visibleDialog<QFileDialog>();
+    auto *picker = testsupport::shownDialog<QFileDialog>();
     QVERIFY(picker);
     picker->setDirectory(local.path());
     picker->selectFile(QStringLiteral("\"a.txt\" \"b.txt\" \"c.txt\""));
@@ -624,7 +608,7 @@ void TestFileOperations::createGroupFromTheSidebar()
     AWAIT_OK(before, m_bob->getGroups());
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     emit screen->sidebar()->createGroupRequested();
-    auto *dialog = visibleDialog<CreateGroupDialog>();
+    auto *dialog = testsupport::shownDialog<CreateGroupDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QTest::keyClicks(dialog->nameField(), name);
@@ -662,7 +646,7 @@ void TestFileOperations::membersDialogReloadsWhenClosed()
     QVERIFY(loaded(screen));
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     screen->manageMembers("g-unknown", "Någon");
-    auto *dialog = visibleDialog<ManageMembersDialog>();
+    auto *dialog = testsupport::shownDialog<ManageMembersDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->groupName(), QStringLiteral("Någon"));
     QCOMPARE(reloads.size(), 0);

@@ -66,11 +66,6 @@ QStringList removableMembers(QDialog *dialog)
     return names;
 }
 
-QWidget *modal()
-{
-    return topDialog();
-}
-
 } // namespace
 
 class TestGroupDialogs : public QObject
@@ -151,9 +146,9 @@ void TestGroupDialogs::init()
 void TestGroupDialogs::cleanup()
 {
     // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
-    while (auto *dialog = qobject_cast<QDialog *>(modal())) {
+    while (auto *dialog = qobject_cast<QDialog *>(topDialog())) {
         dialog->reject();
-        QVERIFY(waitUntil([&] { return modal() != dialog; }));
+        QVERIFY(waitUntil([&] { return topDialog() != dialog; }));
     }
     m_messages.reset();
     m_app.reset();
@@ -173,7 +168,7 @@ ManageMembersDialog *TestGroupDialogs::openMembers(
     if (!closed)
         closed = std::make_shared<bool>(false);
     markDone(ManageMembersDialog::showFor(groupId, "Ekonomi"), closed);
-    auto *dialog = m_app->findChild<ManageMembersDialog *>();
+    auto *dialog = testsupport::shownDialog<ManageMembersDialog>();
     if (dialog)
         waitUntil([dialog] { return !dialog->loading(); });
     return dialog;
@@ -293,8 +288,8 @@ void TestGroupDialogs::removeAsksFirst()
 
     // No: nothing is sent.
     QTest::mouseClick(remove, Qt::LeftButton);
-    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
-    QWidget *confirm = modal();
+    QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
+    QWidget *confirm = topDialog();
     QCOMPARE(confirm->windowTitle(), QStringLiteral("Ta bort medlem"));
     bool bodyShown = false;
     for (QLabel *label : confirm->findChildren<QLabel *>())
@@ -308,14 +303,14 @@ void TestGroupDialogs::removeAsksFirst()
     QVERIFY(cancel);
     const int mark = m_server->logMark();
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_COMPARE(modal(), dialog);
+    QTRY_COMPARE(topDialog(), dialog);
     QCOMPARE(m_server->requestsAfter(mark), QStringList());
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
 
     // Yes: removed on the server, and the list follows.
     QTest::mouseClick(remove, Qt::LeftButton);
-    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
-    auto *yes = modal()->findChild<QPushButton *>("confirmDelete");
+    QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
+    auto *yes = topDialog()->findChild<QPushButton *>("confirmDelete");
     QCOMPARE(yes->text(), QStringLiteral("Ta bort"));
     QTest::mouseClick(yes, Qt::LeftButton);
     QTRY_COMPARE(memberNames(dialog->members()), QStringList({ "alice" }));
@@ -344,8 +339,8 @@ void TestGroupDialogs::failedRemoveSaysSoInTheLanguage()
     AppState::api = std::make_shared<CorvaneApi>(m_server->baseUrlText(), "Bearer not-a-token");
 
     QTest::mouseClick(dialog->findChild<QToolButton *>("remove:bob"), Qt::LeftButton);
-    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
-    QTest::mouseClick(modal()->findChild<QPushButton *>("confirmDelete"), Qt::LeftButton);
+    QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
+    QTest::mouseClick(topDialog()->findChild<QPushButton *>("confirmDelete"), Qt::LeftButton);
     QTRY_COMPARE(m_messages->size(), 1);
     QCOMPARE(m_messages->at(0).at(0).toString(),
         prefix + QStringLiteral("ApiException(401): Fel användarnamn eller lösenord"));
@@ -394,14 +389,14 @@ void TestGroupDialogs::everyWayOfClosingEndsTheDialog()
         QTest::mousePress(dialog, Qt::BackButton);
     QTRY_VERIFY(*closed);
     QTRY_VERIFY(!dialog);
-    QVERIFY(!modal());
+    QVERIFY(!topDialog());
 }
 
 void TestGroupDialogs::createDialogAnswersTheTypedTexts()
 {
     auto out = std::make_shared<std::optional<std::optional<NewGroupDraft>>>();
     keepDraft(out);
-    auto *dialog = m_app->findChild<CreateGroupDialog *>();
+    auto *dialog = testsupport::shownDialog<CreateGroupDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Skapa ny grupp"));
     QTRY_COMPARE(QApplication::focusWidget(), dialog->nameField());
@@ -434,7 +429,7 @@ void TestGroupDialogs::createDialogGivesNothingWhenClosedOtherwise()
     QFETCH(QString, how);
     auto out = std::make_shared<std::optional<std::optional<NewGroupDraft>>>();
     keepDraft(out);
-    auto *dialog = m_app->findChild<CreateGroupDialog *>();
+    auto *dialog = testsupport::shownDialog<CreateGroupDialog>();
     QVERIFY(dialog);
     QTest::keyClicks(dialog->nameField(), "Team Y");
     if (how == "cancel")
@@ -464,7 +459,7 @@ void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
     QVERIFY(createRow);
     QTest::mouseClick(createRow, Qt::LeftButton);
     CreateGroupDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = m_app->findChild<CreateGroupDialog *>()) && dialog->isVisible());
+    QVERIFY((dialog = testsupport::shownDialog<CreateGroupDialog>()));
     QTest::keyClicks(dialog->nameField(), " Projekt Z ");
     QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
 
@@ -489,7 +484,8 @@ void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
     const int loadsBefore = loads.size();
     QTest::mouseClick(button, Qt::LeftButton);
     ManageMembersDialog *members = nullptr;
-    QTRY_VERIFY((members = m_app->findChild<ManageMembersDialog *>()) && !members->loading());
+    QVERIFY((members = testsupport::shownDialog<ManageMembersDialog>()));
+    QTRY_VERIFY(!members->loading());
     QCOMPARE(members->windowTitle(), QStringLiteral("Medlemmar i Projekt Z"));
     QCOMPARE(memberNames(members->members()), QStringList({ "alice" }));
     testsupport::clickBeside(members); // dismissed by a click beside it, as by Escape

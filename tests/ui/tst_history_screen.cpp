@@ -11,6 +11,7 @@
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/file_view_screen.h"
 #include "screens/history_screen.h"
 #include "scripted_server.h"
@@ -258,11 +259,8 @@ void TestHistoryScreen::restoreRoundTrip()
 
     QPointer<HistoryScreen> alive(screen);
     QTest::mouseClick(screen->restoreButton(), Qt::LeftButton);
-    QuestionDialog *question = nullptr;
-    QVERIFY(waitUntil([&] {
-        question = m_app->findChild<QuestionDialog *>();
-        return question && question->isVisible();
-    }));
+    auto *question = testsupport::shownDialog<QuestionDialog>();
+    QVERIFY(question);
     QCOMPARE(question->windowTitle(), QStringLiteral("Återställ version?"));
     QCOMPARE(question->findChild<QLabel *>("dialogBody")->text(),
         "Den nuvarande versionen sparas som en ny version.\n\nÅterställ: " + *old);

@@ -12,6 +12,7 @@
 #include "await_task.h"
 #include "models/kanban_board.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 #include "session_reset.h"
@@ -96,8 +97,6 @@ private:
     {
         return waitUntil([] { return !SaveQueue::instance().busy(); });
     }
-    template<typename Dialog>
-    Dialog *visibleDialog();
     QWidget *find(KanbanScreen *screen, const QString &objectName);
 
     std::unique_ptr<RefServer> m_server;
@@ -261,20 +260,6 @@ QStringList TestKanbanScreen::kanbanRequestsSince(int since)
     return requests;
 }
 
-template<typename Dialog>
-Dialog *TestKanbanScreen::visibleDialog()
-{
-    Dialog *found = nullptr;
-    waitUntil([&] {
-        for (Dialog *dialog : m_app->findChildren<Dialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
-
 QWidget *TestKanbanScreen::find(KanbanScreen *screen, const QString &objectName)
 {
     return screen->boardView() ? screen->boardView()->findChild<QWidget *>(objectName) : nullptr;
@@ -360,7 +345,7 @@ void TestKanbanScreen::createBoard()
     const int since = logSize();
 
     sidebarRow(screen, "Ny Kanban-tavla...")->click();
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Ny Kanban-tavla"));
     QCOMPARE(dialog->field()->placeholderText(), QStringLiteral("Tavlans namn..."));
@@ -405,7 +390,7 @@ void TestKanbanScreen::rename()
     const int since = logSize();
 
     QTest::mouseClick(screen->renameButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Döp om Kanban-tavla"));
     QCOMPARE(dialog->field()->text(), QStringLiteral("Plan"));
@@ -461,7 +446,7 @@ void TestKanbanScreen::deleteBoard()
     QVERIFY(boardShown(screen, "Plan"));
 
     QTest::mouseClick(screen->deleteButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<ConfirmDialog>();
+    auto *dialog = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Radera tavla"));
@@ -637,7 +622,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
     // A new card, trimmed, in its member order; an empty title adds nothing.
     QTest::mouseClick(
         find(screen, "kanbanColumn:c2")->findChild<QPushButton *>("addCardButton"), Qt::LeftButton);
-    auto *cardDialog = visibleDialog<KanbanCardDialog>();
+    auto *cardDialog = testsupport::shownDialog<KanbanCardDialog>();
     QVERIFY(cardDialog);
     QCOMPARE(cardDialog->windowTitle(), QStringLiteral("Nytt kort"));
     QTest::keyClicks(cardDialog->titleField(), "  Ny  ");
@@ -651,7 +636,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
     // Editing keeps the card's other members; the dialog starts with its texts.
     QTest::mouseClick(find(screen, "kanbanCardFace:A")->findChild<QToolButton *>("editCardButton"),
         Qt::LeftButton);
-    cardDialog = visibleDialog<KanbanCardDialog>();
+    cardDialog = testsupport::shownDialog<KanbanCardDialog>();
     QVERIFY(cardDialog);
     QCOMPARE(cardDialog->windowTitle(), QStringLiteral("Redigera kort"));
     QCOMPARE(cardDialog->titleField()->text(), QStringLiteral("a"));
@@ -672,7 +657,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
         Qt::LeftButton);
     QCOMPARE(layoutOf(screen->board()), QStringLiteral("A,C,D"));
     QTest::mouseClick(screen->newColumnButton(), Qt::LeftButton);
-    auto *columnDialog = visibleDialog<NameDialog>();
+    auto *columnDialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(columnDialog);
     QCOMPARE(columnDialog->windowTitle(), QStringLiteral("Ny kolumn"));
     QCOMPARE(columnDialog->field()->placeholderText(), QStringLiteral("Kolumnens titel..."));
@@ -924,7 +909,7 @@ void TestKanbanScreen::narrowLayoutUsesTheDrawer()
     screen->findChild<QToolButton *>("drawerButton")->click();
     sidebarRow(screen, "Ny Kanban-tavla...")->click();
     QVERIFY(!screen->isDrawerOpen());
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QTest::keyClick(dialog->field(), Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());

@@ -8,6 +8,7 @@
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/sync_screen.h"
 #include "session_reset.h"
 #include "sync/folder_syncer.h"
@@ -271,11 +272,9 @@ void TestSyncScreen::pickFolderStartAndStop()
     SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
     QVERIFY(screen);
     QTest::mouseClick(screen->selectFolderButton(), Qt::LeftButton);
-    QFileDialog *picker = nullptr;
-    QVERIFY(waitUntil([&picker, this] {
-        picker = m_app->findChild<QFileDialog *>(u"localFolderPicker"_s);
-        return picker && picker->isVisible();
-    }));
+    auto *picker = testsupport::shownDialog<QFileDialog>();
+    QVERIFY(picker);
+    QCOMPARE(picker->objectName(), u"localFolderPicker"_s);
     picker->setDirectory(temp.path());
     picker->selectFile(temp.path());
     static_cast<QDialog *>(picker)->accept();

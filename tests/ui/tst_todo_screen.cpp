@@ -142,8 +142,6 @@ private:
         return waitUntil([&] { return !screen->loadingLists() && !screen->loadingItems(); });
     }
     int saveRequests(const QString &list);
-    template<typename Dialog>
-    Dialog *visibleDialog();
     QStringList errors() const;
 
     CorvaneApp *window() const { return m_splashWindow ? m_splashWindow.get() : m_ui->window(); }
@@ -220,20 +218,6 @@ int TestTodoScreen::saveRequests(const QString &list)
             ++count;
     }
     return count;
-}
-
-template<typename Dialog>
-Dialog *TestTodoScreen::visibleDialog()
-{
-    Dialog *found = nullptr;
-    waitUntil([&] {
-        for (Dialog *dialog : window()->findChildren<Dialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
 }
 
 QStringList TestTodoScreen::errors() const
@@ -338,7 +322,7 @@ void TestTodoScreen::createsListUnderTrimmedName()
     QVERIFY(ready(screen));
 
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     dialog->field()->setText(u"  \u00A0Inköp \t"_s);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
@@ -356,7 +340,7 @@ void TestTodoScreen::createsListUnderTrimmedName()
 
     // A name of blanks only creates nothing.
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
-    dialog = visibleDialog<NameDialog>();
+    dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QTest::keyClicks(dialog->field(), u"   "_s);
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
@@ -366,7 +350,7 @@ void TestTodoScreen::createsListUnderTrimmedName()
 
     // A name that exists: the server's refusal shows, nothing changes.
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
-    dialog = visibleDialog<NameDialog>();
+    dialog = testsupport::shownDialog<NameDialog>();
     QTest::keyClicks(dialog->field(), u"Annat"_s);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     QVERIFY(waitUntil([&] { return !errors().isEmpty(); }));
@@ -411,7 +395,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
 
     // Editing by a click on the row; the order stays even for a done task.
     QTest::mouseClick(taskRow(screen, 3), Qt::LeftButton, {}, QPoint(200, 10));
-    auto *dialog = visibleDialog<TodoEditDialog>();
+    auto *dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->field()->toPlainText(), u"a"_s);
     QCOMPARE(dialog->confirmButton()->text(), u"Spara"_s);
@@ -422,7 +406,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
         (QStringList { u"[ ] b"_s, u"[ ] c"_s, u"[ ] klar"_s, u"[x] Avslutad"_s }));
     // Cancelling changes nothing.
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u"nej"_s);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
@@ -436,7 +420,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
         u"Ta bort: b"_s);
     taskRow(screen, 0)->setFocus();
     QTest::keyClick(taskRow(screen, 0), Qt::Key_Return);
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->field()->toPlainText(), u"b"_s);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
@@ -529,21 +513,21 @@ void TestTodoScreen::editingToTheSameTextSendsNothing()
     const int before = saveRequests(u"Samma"_s);
 
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    auto *dialog = visibleDialog<TodoEditDialog>();
+    auto *dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     dialog->field()->setPlainText(u"  mjölk\n"_s);
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
     // A blank text is no edit either.
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u" \n "_s);
     pressCtrlEnter(dialog->field());
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
 
     // A click beside the dialog dismisses it without a result.
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u"annat"_s);
     testsupport::clickBeside(dialog);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
@@ -677,7 +661,7 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
 
     // Declining keeps the list.
     QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
-    auto *confirm = visibleDialog<ConfirmDialog>();
+    auto *confirm = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(confirm);
     QVERIFY(confirm->findChild<QLabel *>(u"dialogBody"_s)
                 ->text()
@@ -688,7 +672,7 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
 
     // The remembered list names the deleted one and no longer matches: the first remaining.
     QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
-    confirm = visibleDialog<ConfirmDialog>();
+    confirm = testsupport::shownDialog<ConfirmDialog>();
     QTest::mouseClick(confirm->deleteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return screen->activeList() == u"Första"_s; }));
     QVERIFY(ready(screen));
@@ -696,7 +680,7 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(shownTasks(screen), QStringList { u"[ ] 1"_s });
 
     QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
-    confirm = visibleDialog<ConfirmDialog>();
+    confirm = testsupport::shownDialog<ConfirmDialog>();
     QTest::mouseClick(confirm->deleteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return screen->lists().isEmpty() && !screen->loadingLists(); }));
     QCOMPARE(screen->activeList(), std::nullopt);
@@ -789,7 +773,7 @@ void TestTodoScreen::englishFixedTexts()
     screen->newTaskField()->setPlainText(u"t"_s);
     screen->addItem();
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    auto *dialog = visibleDialog<TodoEditDialog>();
+    auto *dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), u"Edit Task"_s);
     QCOMPARE(dialog->confirmButton()->text(), u"Save"_s);

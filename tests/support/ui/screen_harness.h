@@ -11,7 +11,11 @@
 //     QTRY_COMPARE(ui.messages.size(), 1);             // {text, error} of every message bar
 //     ui.closeWindow();                                // in cleanup
 
+#include "app/dialog_host.h"
+#include "await_task.h"
 #include "ref_server.h"
+
+#include <QDialog>
 
 #include <QHash>
 #include <QList>
@@ -62,5 +66,23 @@ private:
 
 // A press on the window beside a dialog, through the window system as a real press arrives.
 void clickBeside(QWidget *dialog);
+
+// The dialog on top once it is shown and is a T; nullptr when none such is shown in time.
+//
+//     QTest::mouseClick(screen->findChild<QToolButton *>("newFolder"), Qt::LeftButton);
+//     auto *dialog = testsupport::shownDialog<NameDialog>();
+//     QVERIFY(dialog);
+template<typename T = QDialog>
+T *shownDialog(int timeoutMs = 10000)
+{
+    T *dialog = nullptr;
+    waitUntil(
+        [&] {
+            dialog = dynamic_cast<T *>(topDialog());
+            return dialog && dialog->isVisible();
+        },
+        timeoutMs);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
 
 } // namespace testsupport
