@@ -142,7 +142,6 @@ private:
         return waitUntil([&] { return !screen->loadingLists() && !screen->loadingItems(); });
     }
     int saveRequests(const QString &list);
-    QStringList errors() const;
 
     CorvaneApp *window() const { return m_splashWindow ? m_splashWindow.get() : m_ui->window(); }
 
@@ -218,16 +217,6 @@ int TestTodoScreen::saveRequests(const QString &list)
             ++count;
     }
     return count;
-}
-
-QStringList TestTodoScreen::errors() const
-{
-    QStringList texts;
-    for (const auto &[text, error] : m_ui->messages) {
-        if (error)
-            texts.append(text);
-    }
-    return texts;
 }
 
 void TestTodoScreen::withoutListsShowsNoLists()
@@ -353,8 +342,8 @@ void TestTodoScreen::createsListUnderTrimmedName()
     dialog = testsupport::shownDialog<NameDialog>();
     QTest::keyClicks(dialog->field(), u"Annat"_s);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
-    QVERIFY(waitUntil([&] { return !errors().isEmpty(); }));
-    QCOMPARE(errors(), QStringList { u"Det finns redan en lista med det namnet"_s });
+    QVERIFY(waitUntil([&] { return !m_ui->messageTexts(true).isEmpty(); }));
+    QCOMPARE(m_ui->messageTexts(true), QStringList { u"Det finns redan en lista med det namnet"_s });
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Inköp"_s));
 }
 
@@ -449,7 +438,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(row->width() * 0.4 - 60, y));
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] klar"_s, u"[x] Avslutad"_s }));
     QVERIFY(waitUntil([&] { return serverText(u"Jobb"_s) == u"[ ] klar\n[x] Avslutad"_s; }));
-    QVERIFY(errors().isEmpty());
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
 // clang-format off
@@ -584,7 +573,7 @@ void TestTodoScreen::quickChangesLeaveTheLatestTextOnTheServer()
     AWAIT_DONE(m_api->getTodoLists());
     QCOMPARE(serverText(u"Snabb"_s), latest);
     QVERIFY2(saveRequests(u"Snabb"_s) < 30 + 10, "saves waiting together are sent once");
-    QVERIFY(errors().isEmpty());
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
 void TestTodoScreen::reloadingWhileSavingShowsTheLatestTasks()
@@ -687,7 +676,7 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(screen->messageLabel()->text(), S::text(u"no_lists"_s));
     QCOMPARE(screen->titleLabel()->text(), u"Att-göra"_s);
     QVERIFY(!screen->deleteListButton()->isVisible());
-    QVERIFY(errors().isEmpty());
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
 void TestTodoScreen::failingSaveShowsItsMessageAndKeepsTheTasks_data()
@@ -714,8 +703,8 @@ void TestTodoScreen::failingSaveShowsItsMessageAndKeepsTheTasks()
     }
     screen->newTaskField()->setPlainText(u"ny"_s);
     screen->addItem();
-    QVERIFY(waitUntil([&] { return !errors().isEmpty(); }));
-    QCOMPARE(errors(), QStringList { message });
+    QVERIFY(waitUntil([&] { return !m_ui->messageTexts(true).isEmpty(); }));
+    QCOMPARE(m_ui->messageTexts(true), QStringList { message });
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] kvar"_s, u"[ ] ny"_s }));
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Borta"_s));
     QVERIFY(!screen->error());
