@@ -6,9 +6,7 @@
 #include "api/corvane_api.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
-#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screen_harness.h"
@@ -70,56 +68,45 @@ private:
     HistoryScreen *open(const QString &user, const QString &rel, const QString &baseUrl = {});
     QString pageText(HistoryScreen *screen, const QString &awaited = {});
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<QPair<QString, bool>> m_messages;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
 };
 
 void TestHistoryScreen::initTestCase()
 {
     QVERIFY(!webEngineMapped());
     WebPages::setPluginFile(QStringLiteral(CORVANE_WEBVIEW_PLUGIN));
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(adminToken, "rita", "rita-pw", "read-only"));
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
-    AWAIT_DONE(bob.createFile("Users/bob", "doc.md"));
-    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "version ett"));
-    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "version två"));
-    const CorvaneApi admin(m_server->baseUrlText(), "Bearer " + adminToken);
-    AWAIT_DONE(admin.createFile("Users/rita", "r.md"));
-    AWAIT_DONE(admin.saveFile("Users/rita/r.md", "gammal"));
-    AWAIT_DONE(admin.saveFile("Users/rita/r.md", "ny"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    QVERIFY(m_ui->addUser("rita", "read-only"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createFile("Users/bob", "doc.md"));
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "version ett"));
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "version två"));
+    const auto admin = m_ui->api(m_server->adminName());
+    AWAIT_DONE(admin->createFile("Users/rita", "r.md"));
+    AWAIT_DONE(admin->saveFile("Users/rita/r.md", "gammal"));
+    AWAIT_DONE(admin->saveFile("Users/rita/r.md", "ny"));
 }
 
 void TestHistoryScreen::init()
 {
     testsupport::resetSession();
-    AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
 }
 
 void TestHistoryScreen::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 HistoryScreen *TestHistoryScreen::open(const QString &user, const QString &rel, const QString &baseUrl)
 {
-    AppState::login(m_server->login(user, user + "-pw"),
-        baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, user,
-        user == "rita" ? "read-only" : "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
-    m_app->show();
+    m_ui->signIn(user, baseUrl);
+    m_ui->show(new QWidget);
     FileEntry entry;
     entry.name = rel.section('/', -1);
     entry.rel = rel;
@@ -238,17 +225,17 @@ void TestHistoryScreen::listsShowsAVersionAndTheLatest()
 
 void TestHistoryScreen::restoreRoundTrip()
 {
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
-    AWAIT_DONE(bob.createFile("Users/bob", "restore.md"));
-    AWAIT_DONE(bob.saveFile("Users/bob/restore.md", "gammal text"));
-    AWAIT_DONE(bob.saveFile("Users/bob/restore.md", "ny text"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createFile("Users/bob", "restore.md"));
+    AWAIT_DONE(bob->saveFile("Users/bob/restore.md", "gammal text"));
+    AWAIT_DONE(bob->saveFile("Users/bob/restore.md", "ny text"));
 
     HistoryScreen *screen = open("bob", "Users/bob/restore.md");
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
     // The version whose page shows the old text.
     std::optional<QString> old;
     for (const auto &link : screen->versions()) {
-        AWAIT_OK(fragment, bob.historyHtml("Users/bob/restore.md", link.version));
+        AWAIT_OK(fragment, bob->historyHtml("Users/bob/restore.md", link.version));
         if (fragment.contains("<pre>gammal text</pre>"))
             old = link.version;
     }
@@ -267,17 +254,16 @@ void TestHistoryScreen::restoreRoundTrip()
     QCOMPARE(question->confirmButton()->text(), QStringLiteral("Återställ"));
     QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
     QTRY_VERIFY(!alive);
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QCOMPARE(m_messages.first(), qMakePair(QStringLiteral("Version återställd"), false));
-    AWAIT_OK(content, bob.readFile("Users/bob/restore.md"));
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QCOMPARE(m_ui->messages.first(), qMakePair(QStringLiteral("Version återställd"), false));
+    AWAIT_OK(content, bob->readFile("Users/bob/restore.md"));
     QCOMPARE(content, QStringLiteral("gammal text"));
 }
 
 void TestHistoryScreen::viewerOpensHistoryAndDoesNotReloadAfter()
 {
-    AppState::login(m_server->login("bob", "bob-pw"), m_server->baseUrlText(), "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->show();
+    m_ui->signIn("bob");
+    m_ui->show(new QWidget);
     FileEntry entry;
     entry.name = "doc.md";
     entry.rel = "Users/bob/doc.md";
