@@ -7,6 +7,7 @@
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
 #include "utils/translations.h"
@@ -86,27 +87,24 @@ private:
     // an unrelated first page.
     Sidebar *showSidebar(const QString &user, SidebarKind kind = SidebarKind::Browser);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_bobGroupId;
-    std::unique_ptr<CorvaneApp> m_app;
-    MemoryStore *m_store = nullptr;
+    MemoryStore *m_store = nullptr; // the window's
 };
 
 void TestSidebar::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!m_adminToken.isEmpty());
-    QVERIFY(m_server->createUser(m_adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(m_adminToken, "rita", "rita-pw", "read-only"));
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
-    AWAIT_DONE(bob.createDir("Users/bob", "Docs"));
-    AWAIT_DONE(bob.createDir("Users/bob/Docs", "2024"));
-    AWAIT_DONE(bob.createGroup("Bobs grupp", ""));
-    AWAIT_OK(groups, bob.getGroups());
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    QVERIFY(m_ui->addUser("rita", "read-only"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createDir("Users/bob", "Docs"));
+    AWAIT_DONE(bob->createDir("Users/bob/Docs", "2024"));
+    AWAIT_DONE(bob->createGroup("Bobs grupp", ""));
+    AWAIT_OK(groups, bob->getGroups());
     QCOMPARE(groups.size(), 1);
     m_bobGroupId = groups[0].toObject().value("id").toString();
     AppState::appVersion = QStringLiteral("1.2.3");
@@ -114,30 +112,21 @@ void TestSidebar::initTestCase()
 
 void TestSidebar::init()
 {
-    auto store = std::make_unique<MemoryStore>();
-    m_store = store.get();
-    AppState::setStore(std::move(store));
     AppState::openSections.clear();
     AppState::closedSections.clear();
     AppState::themeModeNotifier->setValue(ThemeMode::Dark);
-    m_app = std::make_unique<CorvaneApp>(new QLabel(QStringLiteral("first page")));
-    m_app->show();
+    m_ui->show(new QLabel(QStringLiteral("first page")));
+    m_store = m_ui->store();
 }
 
 void TestSidebar::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 Sidebar *TestSidebar::showSidebar(const QString &user, SidebarKind kind)
 {
-    const QString password
-        = user == m_server->adminName() ? m_server->adminPassword() : user + QStringLiteral("-pw");
-    const QString role = user == m_server->adminName() ? QStringLiteral("admin")
-        : user == QLatin1String("rita")                ? QStringLiteral("read-only")
-                                                       : QStringLiteral("read-write");
-    AppState::login(m_server->login(user, password), m_server->baseUrlText(), user, role);
+    m_ui->signIn(user);
     auto *page = new QWidget;
     auto *row = new QHBoxLayout(page);
     auto *sidebar = new Sidebar(kind);
