@@ -6,7 +6,6 @@
 #include "api/corvane_api.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
 #include "session/secure_store.h"
 #include "await_task.h"
@@ -70,24 +69,21 @@ private slots:
 
 private:
     FileEditScreen *open(const QString &name, const QString &text, const QString &baseUrl = {});
-    QString bobToken() { return m_server->login("bob", "bob-pw"); }
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<QPair<QString, bool>> m_messages;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     BrowserStub m_browser;
 };
 
 void TestFileEditScreen::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(admin, "bob", "bob-pw", "read-write"));
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + bobToken());
-    AWAIT_DONE(bob.createFile("Users/bob", "doc.md"));
-    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "Hej <u>värld</u>\n"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createFile("Users/bob", "doc.md"));
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "Hej <u>värld</u>\n"));
     QDesktopServices::setUrlHandler("http", &m_browser, "open");
     QDesktopServices::setUrlHandler("https", &m_browser, "open");
 }
@@ -102,27 +98,19 @@ void TestFileEditScreen::init()
 {
     testsupport::resetSession();
     AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
     m_browser.opened.clear();
 }
 
 void TestFileEditScreen::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 FileEditScreen *TestFileEditScreen::open(
     const QString &name, const QString &text, const QString &baseUrl)
 {
-    AppState::login(
-        bobToken(), baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
-    m_app->show();
-    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+    m_ui->signIn("bob", baseUrl);
+    if (!QTest::qWaitForWindowActive(m_ui->show(new QWidget))) // shortcuts need the active window
         qWarning("the window did not become active");
     FileEntry entry;
     entry.name = name;
@@ -292,12 +280,12 @@ void TestFileEditScreen::saveStoresTheTextAndLowersModified()
     QVERIFY(!screen->modifiedBadge()->isVisible());
     QVERIFY(screen->saveButton()->isVisible());
     QVERIFY(!screen->saveButton()->isEnabled());
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QCOMPARE(m_messages.first(), qMakePair(QStringLiteral("Sparad"), false));
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QCOMPARE(m_ui->messages.first(), qMakePair(QStringLiteral("Sparad"), false));
 
     // Exactly what was typed: no-break space and Windows line endings kept.
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + bobToken());
-    AWAIT_OK(stored, bob.readFile("Users/bob/saved.md"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_OK(stored, bob->readFile("Users/bob/saved.md"));
     QCOMPARE(stored, QStringLiteral("first\u00A0line\r\nsecond\r\nmore"));
 
     // Moving the cursor after the save does not claim unsaved changes.
@@ -329,9 +317,9 @@ void TestFileEditScreen::failedSaveKeepsTheChanges()
     QVERIFY(!screen->saving());
     QVERIFY(screen->modified());
     QCOMPARE(screen->text(), QStringLiteral("xabc"));
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QVERIFY2(m_messages.first().first.startsWith(message), qPrintable(m_messages.first().first));
-    QVERIFY(m_messages.first().second);
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QVERIFY2(m_ui->messages.first().first.startsWith(message), qPrintable(m_ui->messages.first().first));
+    QVERIFY(m_ui->messages.first().second);
     QVERIFY(screen->saveButton()->isEnabled());
 }
 
@@ -383,8 +371,8 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
 
     // The offscreen platform leaves no window active after a popup closes; a desktop reactivates
     // the main window itself.
-    m_app->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
     goBack(screen);
     question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
@@ -431,10 +419,8 @@ void TestFileEditScreen::visualEditorUrl()
 
 void TestFileEditScreen::viewerEditSaveAndReload()
 {
-    AppState::login(bobToken(), m_server->baseUrlText(), "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->show();
-    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+    m_ui->signIn("bob");
+    if (!QTest::qWaitForWindowActive(m_ui->show(new QWidget))) // shortcuts need the active window
         qWarning("the window did not become active");
     FileEntry entry;
     entry.name = "doc.md";
