@@ -95,35 +95,31 @@ private slots:
     void groupFromTheSidebarOfTheBrowser();
 
 private:
-    void signIn(const QString &user);
     ManageMembersDialog *openMembers(const QString &groupId, std::shared_ptr<bool> closed = {});
     QStringList serverMembers();
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
-    std::unique_ptr<CorvaneApp> m_app;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_groupId; // a fresh group of alice with the member bob, for each test
     int m_groupCount = 0;
-    std::unique_ptr<QSignalSpy> m_messages;
 };
 
 void TestGroupDialogs::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
     for (const char *user : { "alice", "bob", "carol" })
-        QVERIFY(m_server->createUser(m_adminToken, user, QString(user) + "-pw", "read-write"));
+        QVERIFY(m_ui->addUser(user, "read-write"));
     AppState::setStore(std::make_unique<MemoryStore>());
 }
 
 void TestGroupDialogs::init()
 {
     AppState::setLanguage(QStringLiteral("sv"));
-    signIn("alice");
+    m_ui->signIn("alice");
     const QString name = QStringLiteral("Grupp %1").arg(++m_groupCount);
     AWAIT_DONE(AppState::api->createGroup(name, ""));
     AWAIT_OK(groups, AppState::api->getGroups());
@@ -135,31 +131,13 @@ void TestGroupDialogs::init()
     QVERIFY(!m_groupId.isEmpty());
     AWAIT_DONE(AppState::api->inviteGroupMember(m_groupId, "bob"));
 
-    m_app = std::make_unique<CorvaneApp>(new QLabel("home"));
-    m_app->show();
-    auto *bar = m_app->findChild<MessageBar *>();
-    QVERIFY(bar);
-    bar->setDuration(20);
-    m_messages = std::make_unique<QSignalSpy>(bar, &MessageBar::messageShown);
+    m_ui->show(new QLabel("home"))->messageBar()->setDuration(20);
 }
 
 void TestGroupDialogs::cleanup()
 {
-    // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
-    while (auto *dialog = qobject_cast<QDialog *>(topDialog())) {
-        dialog->reject();
-        QVERIFY(waitUntil([&] { return topDialog() != dialog; }));
-    }
-    m_messages.reset();
-    m_app.reset();
+    m_ui->closeWindow(); // and any dialog a failed test left open
     AppState::setLanguage("sv");
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TestGroupDialogs::signIn(const QString &user)
-{
-    AppState::login(
-        m_server->login(user, user + "-pw"), m_server->baseUrlText(), user, "read-write");
 }
 
 ManageMembersDialog *TestGroupDialogs::openMembers(
@@ -176,9 +154,8 @@ ManageMembersDialog *TestGroupDialogs::openMembers(
 
 QStringList TestGroupDialogs::serverMembers()
 {
-    const CorvaneApi alice(
-        m_server->baseUrlText(), "Bearer " + m_server->login("alice", "alice-pw"));
-    auto members = testsupport::awaitTask(alice.getGroupMembers(m_groupId));
+    const auto alice = m_ui->api("alice");
+    auto members = testsupport::awaitTask(alice->getGroupMembers(m_groupId));
     return members.ok() ? memberNames(*members.value)
                         : QStringList { "<" + members.errorText() + ">" };
 }
@@ -195,7 +172,7 @@ void TestGroupDialogs::membersListMarksOwnerAndSelf()
 {
     QFETCH(QString, viewer);
     QFETCH(QStringList, removable);
-    signIn(viewer);
+    m_ui->signIn(viewer);
     ManageMembersDialog *dialog = openMembers(m_groupId);
     QVERIFY(dialog);
     QVERIFY(!dialog->loading());
@@ -233,7 +210,7 @@ void TestGroupDialogs::inviteAddsTheMemberAndEmptiesTheField()
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob", "carol" }));
     QVERIFY(dialog->findChild<QToolButton *>("remove:carol"));
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob", "carol" }));
-    QCOMPARE(m_messages->size(), 0);
+    QCOMPARE(m_ui->messages.size(), 0);
 }
 
 void TestGroupDialogs::failedInviteKeepsTheText_data()
@@ -265,9 +242,9 @@ void TestGroupDialogs::failedInviteKeepsTheText()
     }
     QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([dialog] { return !dialog->inviting(); }));
-    QTRY_COMPARE(m_messages->size(), 1);
-    const QString text = m_messages->at(0).at(0).toString();
-    QCOMPARE(m_messages->at(0).at(1).toBool(), false); // a plain bar, never red
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    const QString text = m_ui->messages.at(0).first;
+    QCOMPARE(m_ui->messages.at(0).second, false); // a plain bar, never red
     if (serverAnswers) {
         QVERIFY2(!text.isEmpty() && !text.startsWith("ApiException"), qPrintable(text));
     } else {
@@ -341,10 +318,10 @@ void TestGroupDialogs::failedRemoveSaysSoInTheLanguage()
     QTest::mouseClick(dialog->findChild<QToolButton *>("remove:bob"), Qt::LeftButton);
     QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
     QTest::mouseClick(topDialog()->findChild<QPushButton *>("confirmDelete"), Qt::LeftButton);
-    QTRY_COMPARE(m_messages->size(), 1);
-    QCOMPARE(m_messages->at(0).at(0).toString(),
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(m_ui->messages.at(0).first,
         prefix + QStringLiteral("ApiException(401): Fel användarnamn eller lösenord"));
-    QCOMPARE(m_messages->at(0).at(1).toBool(), false);
+    QCOMPARE(m_ui->messages.at(0).second, false);
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
 }
@@ -356,11 +333,11 @@ void TestGroupDialogs::failedLoadSaysSo()
     QVERIFY(dialog);
     QVERIFY(!dialog->loading()); // the progress indicator is gone
     QVERIFY(dialog->members().isEmpty());
-    QTRY_COMPARE(m_messages->size(), 1);
-    QCOMPARE(m_messages->at(0).at(0).toString(),
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(m_ui->messages.at(0).first,
         QStringLiteral("Fel vid laddning av medlemmar: ApiException(401): Fel användarnamn "
                        "eller lösenord"));
-    QCOMPARE(m_messages->at(0).at(1).toBool(), false);
+    QCOMPARE(m_ui->messages.at(0).second, false);
 }
 
 void TestGroupDialogs::everyWayOfClosingEndsTheDialog_data()
@@ -463,9 +440,9 @@ void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
     QTest::keyClicks(dialog->nameField(), " Projekt Z ");
     QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
 
-    QTRY_VERIFY(m_messages->size() >= 1);
+    QTRY_VERIFY(m_ui->messages.size() >= 1);
     QCOMPARE(
-        m_messages->at(0).at(0).toString(), QStringLiteral("Gruppen \" Projekt Z \" har skapats"));
+        m_ui->messages.at(0).first, QStringLiteral("Gruppen \" Projekt Z \" har skapats"));
     FolderTreeNodeWidget *node = nullptr;
     QVERIFY(waitUntil([&] {
         for (auto *candidate : sidebar->findChildren<FolderTreeNodeWidget *>()) {
