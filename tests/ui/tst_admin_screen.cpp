@@ -7,9 +7,7 @@
 #include "app/dialog_host.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
-#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/admin_screen.h"
@@ -123,8 +121,6 @@ private slots:
     void sidebarOpensTheScreenOnTop();
 
 private:
-    void signIn(const QString &user, const QString &password, const QString &role,
-        const QString &baseUrl = {});
     AdminScreen *openScreen();
     bool waitLoaded(AdminScreen *screen);
     QWidget *userRow(AdminScreen *screen, const QString &username);
@@ -138,62 +134,35 @@ private:
     ManageUserGroupsDialog *openGroupsDialog(
         const QString &username, std::shared_ptr<CorvaneApi> api);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     std::shared_ptr<CorvaneApi> m_adminApi;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<Message> m_messages;
     int m_userCount = 0;
     int m_logSeen = 0; // request log lines already looked at
 };
 
 void TestAdminScreen::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!m_adminToken.isEmpty());
-    m_adminApi = std::make_shared<CorvaneApi>(m_server->baseUrlText(), "Bearer " + m_adminToken);
-    QVERIFY(m_server->createUser(m_adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(m_adminToken, "rita", "rita-pw", "read-only"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    m_adminApi = m_ui->api(m_server->adminName());
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    QVERIFY(m_ui->addUser("rita", "read-only"));
 }
 
 void TestAdminScreen::init()
 {
     testsupport::resetSession();
-    AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
-    signIn(m_server->adminName(), m_server->adminPassword(), "admin");
-    m_app = std::make_unique<CorvaneApp>(new QLabel("home"));
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    m_ui->signIn(m_server->adminName());
+    m_ui->show(new QLabel("home"));
 }
 
 void TestAdminScreen::cleanup()
 {
-    // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
-    for (QDialog *dialog : m_app->findChildren<QDialog *>()) {
-        if (dialog->isVisible())
-            dialog->reject();
-    }
-    QCoreApplication::processEvents(); // the awaiting coroutines resume and let their dialogs go
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TestAdminScreen::signIn(
-    const QString &user, const QString &password, const QString &role, const QString &baseUrl)
-{
-    const QString url = baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl;
-    const QString token = baseUrl.isEmpty() ? m_server->login(user, password) : QString("t");
-    AppState::login(token, url, user, role);
+    m_ui->closeWindow(); // and any dialog a failed test left open
 }
 
 AdminScreen *TestAdminScreen::openScreen()
@@ -241,7 +210,7 @@ void TestAdminScreen::choose(AdminScreen *screen, const QString &username, const
 
 bool TestAdminScreen::waitForMessage(const Message &message)
 {
-    return waitUntil([&] { return m_messages.contains(message); });
+    return waitUntil([&] { return m_ui->messages.contains(message); });
 }
 
 QString TestAdminScreen::roleOnServer(const QString &username)
@@ -295,7 +264,7 @@ QStringList TestAdminScreen::requestsAfterRoundTrip()
 ManageUserGroupsDialog *TestAdminScreen::openGroupsDialog(
     const QString &username, std::shared_ptr<CorvaneApi> api)
 {
-    auto *dialog = new ManageUserGroupsDialog(username, std::move(api), m_app.get());
+    auto *dialog = new ManageUserGroupsDialog(username, std::move(api), m_ui->window());
     startDetached(runDialog(dialog), "groups dialog");
     waitUntil([dialog] { return !dialog->loading(); });
     return dialog;
@@ -505,7 +474,7 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
     scripted.enqueue(ScriptedServer::Response::json(
         200, R"([{"username":"admin","role":"admin"},{"username":"bob","role":"read-write"}])"));
     scripted.setDefaultResponse(ScriptedServer::Response::json(200, "[]"));
-    signIn("admin", "", "admin", scripted.baseUrl());
+    m_ui->signIn(m_server->adminName(), scripted.baseUrl());
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
 
@@ -579,7 +548,7 @@ void TestAdminScreen::emptyFieldsSendNothing()
     }
     QVERIFY(dialog->isVisible()); // stays open, without a word
     QCOMPARE(requestsAfterRoundTrip(), QStringList {});
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestAdminScreen::refusedChangesShowTheServersMessage_data()
@@ -640,8 +609,8 @@ void TestAdminScreen::roleSavedUnchangedIsStillSent()
 void TestAdminScreen::ownPasswordKeepsItsSpaces()
 {
     const QString name = QStringLiteral("boss%1").arg(++m_userCount);
-    QVERIFY(m_server->createUser(m_adminToken, name, "boss-pw", "admin"));
-    signIn(name, "boss-pw", "admin");
+    QVERIFY(m_ui->addUser(name, "admin"));
+    m_ui->signIn(name);
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
     screen->findChild<QPushButton *>("ownPasswordButton")->click();
@@ -664,7 +633,7 @@ void TestAdminScreen::ownAccountCannotBeDeleted()
     auto done = std::make_shared<bool>(false);
     markDone(screen->deleteUser("admin"), done);
     QTRY_VERIFY(*done);
-    QVERIFY(!anyDialogShown<ConfirmDialog>(m_app.get())); // refused without asking
+    QVERIFY(!anyDialogShown<ConfirmDialog>(m_ui->window())); // refused without asking
     QVERIFY(waitForMessage({ "Du kan inte ta bort ditt eget konto", false }));
     QCOMPARE(requestsAfterRoundTrip(), QStringList {});
 }
@@ -680,7 +649,7 @@ void TestAdminScreen::deleteAsksFirst()
 {
     QFETCH(bool, confirm);
     const QString name = QStringLiteral("temp%1").arg(++m_userCount);
-    QVERIFY(m_server->createUser(m_adminToken, name, "pw", "read-write"));
+    QVERIFY(m_ui->addUser(name, "read-write"));
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
     requestsAfterRoundTrip();
@@ -694,7 +663,7 @@ void TestAdminScreen::deleteAsksFirst()
     if (confirm) {
         QTRY_VERIFY(!userRow(screen, name));
         QCOMPARE(roleOnServer(name), QString());
-        QVERIFY(m_messages.isEmpty()); // no success message
+        QVERIFY(m_ui->messages.isEmpty()); // no success message
     } else {
         QCOMPARE(requestsAfterRoundTrip(), QStringList {});
         QVERIFY(userRow(screen, name));
@@ -730,7 +699,7 @@ void TestAdminScreen::loadStates()
     const QString url = unreachable
         ? QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort())
         : scripted.baseUrl();
-    signIn("admin", "", "admin", url);
+    m_ui->signIn(m_server->adminName(), url);
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen)); // never left spinning
     auto *body = screen->findChild<LoadStateStack *>("adminBody");
@@ -768,7 +737,7 @@ void TestAdminScreen::supersededLoadIsDropped()
         200, R"([{"username":"admin","role":"admin"},{"username":"new","role":"read-only"}])"));
     scripted.enqueue(ScriptedServer::Response::json(
         200, R"([{"username":"admin","role":"admin"},{"username":"newest","role":"read-only"}])"));
-    signIn("admin", "", "admin", scripted.baseUrl());
+    m_ui->signIn(m_server->adminName(), scripted.baseUrl());
     AdminScreen *screen = openScreen(); // its first load is held back
     QVERIFY(scripted.waitForRequests(1));
     screen->refreshButton()->click();
@@ -810,7 +779,7 @@ void TestAdminScreen::membershipsToggleBothWays()
         QVERIFY(row && row->isEnabled());
         QCOMPARE(row->findChild<QCheckBox *>()->isChecked(), !member);
     }
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 // The server refuses a member who manages nothing: the box keeps its state and the bar says why.
@@ -818,8 +787,7 @@ void TestAdminScreen::refusedMembershipChangeKeepsTheBox()
 {
     const QString groupId = newGroup("Ledningen", "");
     QVERIFY(!groupId.isEmpty());
-    auto bob = std::make_shared<CorvaneApi>(
-        m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
+    std::shared_ptr<CorvaneApi> bob = m_ui->api("bob");
     ManageUserGroupsDialog *dialog = openGroupsDialog("bob", bob);
     QVERIFY(!dialog->error());
     QWidget *row = visibleChild(dialog, "group:" + groupId);
@@ -900,7 +868,7 @@ void TestAdminScreen::supersededGroupReloadIsDropped()
     QWidget *g2 = visibleChild(dialog, "group:g2");
     QVERIFY(g2 && g2->findChild<QCheckBox *>()->isChecked());
     QVERIFY(dialog->groups()[1].toObject().value("is_member").toBool());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 // ---- Navigation ------------------------------------------------------------------------------
