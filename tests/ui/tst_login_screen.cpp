@@ -10,6 +10,7 @@
 #include "await_task.h"
 #include "scripted_server.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
 #include "session_reset.h"
@@ -80,53 +81,41 @@ private:
     LoginScreen *showLogin();
     void fillIn(
         LoginScreen *login, const QString &url, const QString &user, const QString &password);
-    MemoryStore *freshStore();
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_window;
-    MemoryStore *m_store = nullptr;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
+    MemoryStore *m_store = nullptr; // the next window's, filled before it starts
     QString m_bobToken;
 };
 
 void TestLoginScreen::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!adminToken.isEmpty());
-    QVERIFY(m_server->createUser(
-        adminToken, QStringLiteral("bob"), QStringLiteral("bob-pw"), QStringLiteral("read-write")));
-    m_bobToken = m_server->login(QStringLiteral("bob"), QStringLiteral("bob-pw"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser(QStringLiteral("bob"), QStringLiteral("read-write")));
+    m_bobToken = m_ui->token(QStringLiteral("bob"));
     QVERIFY(!m_bobToken.isEmpty());
 }
 
 void TestLoginScreen::init()
 {
     testsupport::resetSession();
-    m_store = freshStore();
+    m_store = m_ui->prepareStore();
 }
 
 void TestLoginScreen::cleanup()
 {
-    m_window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
     testsupport::resetSession();
-}
-
-MemoryStore *TestLoginScreen::freshStore()
-{
-    auto store = std::make_unique<MemoryStore>();
-    MemoryStore *raw = store.get();
-    AppState::setStore(std::move(store));
-    return raw;
 }
 
 void TestLoginScreen::showWindow(QWidget *home)
 {
-    m_window = std::make_unique<CorvaneApp>(home);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    CorvaneApp *window = m_ui->show(home);
+    // Messages stay as long as for a user: the tests read what the bar shows.
+    window->messageBar()->setDuration(MessageBar::kDefaultDurationMs);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
 LoginScreen *TestLoginScreen::showLogin()
@@ -269,7 +258,7 @@ void TestLoginScreen::failedChecksShowUnderTheFields()
 void TestLoginScreen::opensReadyForTheUrlWithNamedControlsInTabOrder()
 {
     LoginScreen *login = showLogin();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
     QCOMPARE(login->serverUrlField()->text(), QStringLiteral("http://localhost:8080"));
     QCOMPARE(login->serverUrlField()->placeholderText(), QStringLiteral("http://localhost:8080"));
     QCOMPARE(QApplication::focusWidget(), login->serverUrlField());
@@ -430,7 +419,7 @@ void TestLoginScreen::signInOpensTheBrowserAtHome()
     QVERIFY(!AppState::token.isEmpty());
     QCOMPARE(m_store->values.value(QStringLiteral("role")), role);
     QCOMPARE(m_store->values.value(QStringLiteral("lang")), QStringLiteral("sv"));
-    QVERIFY(!m_window->messageBar()->isVisible());
+    QVERIFY(!m_ui->window()->messageBar()->isVisible());
 }
 
 void TestLoginScreen::signInWithoutKeyringSaysSoAndGoesOn()
@@ -444,7 +433,7 @@ void TestLoginScreen::signInWithoutKeyringSaysSoAndGoesOn()
     QCOMPARE(topAs<BrowserScreen>()->currentPath(), QStringLiteral("Users/bob"));
     QCOMPARE(AppState::username, QStringLiteral("bob")); // signed in for this run
     QVERIFY(!AppState::token.isEmpty());
-    MessageBar *bar = m_window->messageBar();
+    MessageBar *bar = m_ui->window()->messageBar();
     QVERIFY(bar->isError());
     QVERIFY2(bar->text().startsWith(QStringLiteral("Inloggningen kan inte sparas")),
         qPrintable(bar->text()));
@@ -501,7 +490,7 @@ void TestLoginScreen::splashStoreFailureOpensLogin()
     QVERIFY(waitUntil([] { return topAs<LoginScreen>() != nullptr; }, 10000));
     QVERIFY(shown.elapsed() >= Splash::kMinimumMs);
     QVERIFY(m_store->log.contains(QStringLiteral("deleteAll"))); // tried to clear what was stored
-    QVERIFY(!m_window->messageBar()->isVisible()); // no error for the user
+    QVERIFY(!m_ui->window()->messageBar()->isVisible()); // no error for the user
 }
 
 QTEST_MAIN(TestLoginScreen)
