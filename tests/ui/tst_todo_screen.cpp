@@ -143,13 +143,11 @@ private:
     }
     int saveRequests(const QString &list);
 
-    CorvaneApp *window() const { return m_splashWindow ? m_splashWindow.get() : m_ui->window(); }
 
     std::unique_ptr<testsupport::ScreenHarness> m_ui;
     RefServer *m_server = nullptr;
     QString m_token;
     std::unique_ptr<CorvaneApi> m_api; // the signed-in user's, for seeding and reading back
-    std::unique_ptr<CorvaneApp> m_splashWindow; // the start-up screen's, on a store of its own
     int m_users = 0;
 };
 
@@ -170,7 +168,6 @@ void TestTodoScreen::init()
 
 void TestTodoScreen::cleanup()
 {
-    m_splashWindow.reset();
     m_ui->closeWindow(); // and every page handed to deleteLater goes
 }
 
@@ -429,7 +426,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QTest::mouseMove(row, QPoint(row->width() - 10, y));
     QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(row->width() - 10, y));
     QCOMPARE(screen->items().size(), 3);
-    for (auto *stray : window()->findChildren<TodoEditDialog *>())
+    for (auto *stray : m_ui->window()->findChildren<TodoEditDialog *>())
         QVERIFY(!stray->isVisible()); // a drag is no click
     row = taskRow(screen, 0);
     QTest::mousePress(row, Qt::LeftButton, {}, QPoint(row->width() - 20, y));
@@ -470,8 +467,8 @@ void TestTodoScreen::keyboardChangesKeepTheFocusOnTheTask()
     seed(u"Fokus"_s, content);
     TodoScreen *screen = open(u"Fokus"_s);
     QVERIFY(ready(screen));
-    window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window()));
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
 
     QWidget *target = taskRow(screen, row);
     QVERIFY(target);
@@ -797,23 +794,20 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     for (const std::optional<QString> &stored :
         { std::optional<QString>(u"Hem"_s), std::optional<QString>() }) {
         testsupport::resetSession();
-        auto memory = std::make_unique<MemoryStore>();
+        MemoryStore *memory = m_ui->prepareStore();
         memory->values = { { u"server_url"_s, m_server->baseUrlText() }, { u"username"_s, user },
             { u"token"_s, m_token }, { u"role"_s, u"read-write"_s },
             { u"last_view"_s, u"todo"_s } };
         if (stored)
             memory->values.insert(u"last_todo_list"_s, *stored);
-        AppState::setStore(std::move(memory));
-        m_splashWindow = std::make_unique<CorvaneApp>(new Splash);
-        m_splashWindow->show();
+        m_ui->show(new Splash);
         QVERIFY(waitUntil(
             [] { return qobject_cast<TodoScreen *>(CorvaneApp::navigator().top()); }, 10000));
         screen = qobject_cast<TodoScreen *>(CorvaneApp::navigator().top());
         QCOMPARE(screen->initialList(), stored);
         QVERIFY(ready(screen));
         QCOMPARE(screen->activeList(), std::optional<QString>(stored.value_or(u"Hem"_s)));
-        m_splashWindow.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_ui->closeWindow();
     }
 }
 
