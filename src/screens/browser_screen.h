@@ -96,7 +96,6 @@ public:
     QLabel *dropOverlayText() const;
     QPushButton *tryAgainButton() const;
     QLabel *errorLabel() const;
-    QLabel *emptyLabel() const { return m_emptyLabel; }
     QToolButton *refreshButton() const;
     QToolButton *newFileButton() const;
     QToolButton *newFolderButton() const;

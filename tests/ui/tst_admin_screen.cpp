@@ -384,7 +384,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
 
-    screen->newUserButton()->click();
+    screen->findChild<QPushButton *>("newUserButton")->click();
     auto *create = shownDialog<CreateUserDialog>();
     QVERIFY(create);
     QCOMPARE(create->roleDropDown()->role(), QString("read-write"));
@@ -424,7 +424,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     auto *password = shownDialog<NewPasswordDialog>();
     QVERIFY(password);
     password->passwordField()->setText("  second-pw  ");
-    password->changeButton()->click();
+    password->findChild<QPushButton *>("changeButton")->click();
     QVERIFY(waitForMessage({ "Lösenordet för vera har ändrats", false }));
 
     // The new account signs in, trimmed password and all, with its new role and its group.
@@ -479,7 +479,7 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
     QVERIFY(waitLoaded(screen));
 
     if (action == "create") {
-        screen->newUserButton()->click();
+        screen->findChild<QPushButton *>("newUserButton")->click();
         auto *dialog = shownDialog<CreateUserDialog>();
         QVERIFY(dialog);
         dialog->usernameField()->setText(name);
@@ -493,7 +493,7 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
         auto *dialog = shownDialog<NewPasswordDialog>();
         QVERIFY(dialog);
         dialog->passwordField()->setText(password);
-        dialog->changeButton()->click();
+        dialog->findChild<QPushButton *>("changeButton")->click();
     }
     QVERIFY(scripted.waitForRequests(2));
     QCOMPARE(scripted.requests()[1].body, body);
@@ -529,7 +529,7 @@ void TestAdminScreen::emptyFieldsSendNothing()
 
     QDialog *dialog = nullptr;
     if (action == "create") {
-        screen->newUserButton()->click();
+        screen->findChild<QPushButton *>("newUserButton")->click();
         auto *create = shownDialog<CreateUserDialog>();
         QVERIFY(create);
         create->usernameField()->setText(name);
@@ -543,7 +543,7 @@ void TestAdminScreen::emptyFieldsSendNothing()
             screen->findChild<QPushButton *>("ownPasswordButton")->click();
         auto *change = shownDialog<NewPasswordDialog>();
         QVERIFY(change);
-        change->changeButton()->click();
+        change->findChild<QPushButton *>("changeButton")->click();
         dialog = change;
     }
     QVERIFY(dialog->isVisible()); // stays open, without a word
@@ -572,7 +572,7 @@ void TestAdminScreen::refusedChangesShowTheServersMessage()
     const QList<User> before = screen->users();
 
     if (action.startsWith("create")) {
-        screen->newUserButton()->click();
+        screen->findChild<QPushButton *>("newUserButton")->click();
         auto *dialog = shownDialog<CreateUserDialog>();
         QVERIFY(dialog);
         dialog->usernameField()->setText(action == "create-taken" ? "bob" : "   ");
@@ -619,7 +619,7 @@ void TestAdminScreen::ownPasswordKeepsItsSpaces()
     QCOMPARE(dialog->windowTitle(), QString("Byt lösenord"));
     QCOMPARE(dialog->passwordField()->echoMode(), QLineEdit::Password);
     dialog->passwordField()->setText(" mine ");
-    dialog->changeButton()->click();
+    dialog->findChild<QPushButton *>("changeButton")->click();
     QVERIFY(waitForMessage({ "Lösenord ändrat", false }));
     QVERIFY(!m_server->login(name, " mine ").isEmpty());
     QVERIFY(m_server->login(name, "mine").isEmpty());

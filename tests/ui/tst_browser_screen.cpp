@@ -232,8 +232,8 @@ void TestBrowserScreen::navigatesByRowPathBarAndUpRow()
     clickRow(screen, rowNamed(screen, "2024"));
     QVERIFY(loaded(screen));
     QCOMPARE(pathBar(screen), (QStringList { "Rot>", "/", "Docs>", "/", "2024" }));
-    QCOMPARE(shownBody(screen), screen->emptyLabel()->parentWidget());
-    QCOMPARE(screen->emptyLabel()->text(), QStringLiteral("Tom mapp"));
+    QCOMPARE(shownBody(screen), screen->findChild<QLabel *>("emptyLabel")->parentWidget());
+    QCOMPARE(screen->findChild<QLabel *>("emptyLabel")->text(), QStringLiteral("Tom mapp"));
 
     // A breadcrumb navigates the same screen; the folder shown now does not reload.
     QTest::mouseClick(crumb(screen, "Docs"), Qt::LeftButton);
@@ -288,8 +288,8 @@ void TestBrowserScreen::searchAndSortByHeaderClicks()
     QCOMPARE(shownNames(screen), (QStringList { "Docs", "my_document.md" }));
     screen->searchField()->clear();
     QTest::keyClicks(screen->searchField(), "zzz");
-    QCOMPARE(shownBody(screen), screen->emptyLabel()->parentWidget());
-    QCOMPARE(screen->emptyLabel()->text(), QStringLiteral("Inga träffar för \"zzz\""));
+    QCOMPARE(shownBody(screen), screen->findChild<QLabel *>("emptyLabel")->parentWidget());
+    QCOMPARE(screen->findChild<QLabel *>("emptyLabel")->text(), QStringLiteral("Inga träffar för \"zzz\""));
     screen->searchField()->clear();
     QCOMPARE(screen->query(), QString());
     QCOMPARE(shownBody(screen), screen->table()->parentWidget());

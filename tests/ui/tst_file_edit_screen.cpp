@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -163,7 +164,7 @@ void TestFileEditScreen::toolbarButtons()
     QFETCH(int, cursor);
 
     FileEditScreen *screen = open(file, "abc def");
-    QTextEdit *editor = screen->editor();
+    QTextEdit *editor = screen->findChild<QTextEdit *>("editor");
     QVERIFY(!editor->hasFocus());
     QTextCursor place(editor->document());
     if (mode == "cursor") {
@@ -213,46 +214,46 @@ void TestFileEditScreen::formatEdgeCases()
     QFETCH(int, cursor);
 
     FileEditScreen *screen = open(file, initial);
-    QTextCursor place(screen->editor()->document());
+    QTextCursor place(screen->findChild<QTextEdit *>("editor")->document());
     place.setPosition(start);
     place.setPosition(end, QTextCursor::KeepAnchor);
-    screen->editor()->setTextCursor(place);
+    screen->findChild<QTextEdit *>("editor")->setTextCursor(place);
     QTest::mouseClick(screen->formatButtons()[button], Qt::LeftButton);
     QCOMPARE(screen->text(), text);
-    QCOMPARE(screen->editor()->textCursor().position(), cursor);
+    QCOMPARE(screen->findChild<QTextEdit *>("editor")->textCursor().position(), cursor);
 }
 
 void TestFileEditScreen::plainTextHasNoToolbarOrPreview()
 {
     FileEditScreen *screen = open("notes.txt", "x");
-    QVERIFY(!screen->toolbar());
-    QVERIFY(!screen->previewButton());
-    QVERIFY(screen->browserButton()->isVisible());
+    QVERIFY(!screen->findChild<QScrollArea *>("formatToolbar"));
+    QVERIFY(!screen->findChild<QToolButton *>("previewButton"));
+    QVERIFY(screen->findChild<QToolButton *>("browserButton")->isVisible());
     FileEditScreen *html = open("p.html", "x");
-    QVERIFY(html->toolbar()->isVisible());
-    QVERIFY(!html->previewButton());
+    QVERIFY(html->findChild<QScrollArea *>("formatToolbar")->isVisible());
+    QVERIFY(!html->findChild<QToolButton *>("previewButton"));
 }
 
 void TestFileEditScreen::modifiedRules()
 {
     FileEditScreen *screen = open("a.md", "abc");
     QVERIFY(!screen->modified());
-    QVERIFY(!screen->modifiedBadge()->isVisible());
+    QVERIFY(!screen->findChild<QLabel *>("modifiedBadge")->isVisible());
     QVERIFY(!screen->saveButton()->isEnabled());
 
     // Moving the cursor changes nothing.
-    QTextCursor end(screen->editor()->document());
+    QTextCursor end(screen->findChild<QTextEdit *>("editor")->document());
     end.movePosition(QTextCursor::End);
-    screen->editor()->setTextCursor(end);
+    screen->findChild<QTextEdit *>("editor")->setTextCursor(end);
     QVERIFY(!screen->modified());
 
     // Typing and deleting again keeps the flag.
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_X);
     QVERIFY(screen->modified());
-    QTest::keyClick(screen->editor(), Qt::Key_Backspace);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_Backspace);
     QCOMPARE(screen->text(), QStringLiteral("abc"));
     QVERIFY(screen->modified());
-    QVERIFY(screen->modifiedBadge()->isVisible());
+    QVERIFY(screen->findChild<QLabel *>("modifiedBadge")->isVisible());
     QVERIFY(screen->saveButton()->isEnabled());
 
     // A toolbar button raises it even when it leaves the text as it was... which no button does,
@@ -265,10 +266,10 @@ void TestFileEditScreen::modifiedRules()
 void TestFileEditScreen::saveStoresTheTextAndLowersModified()
 {
     FileEditScreen *screen = open("saved.md", "first\u00A0line\r\nsecond\r\n");
-    QTextCursor end(screen->editor()->document());
+    QTextCursor end(screen->findChild<QTextEdit *>("editor")->document());
     end.movePosition(QTextCursor::End);
-    screen->editor()->setTextCursor(end);
-    QTest::keyClicks(screen->editor(), "more");
+    screen->findChild<QTextEdit *>("editor")->setTextCursor(end);
+    QTest::keyClicks(screen->findChild<QTextEdit *>("editor"), "more");
     QVERIFY(screen->modified());
     QSignalSpy saved(screen, &FileEditScreen::saveFinished);
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
@@ -277,7 +278,7 @@ void TestFileEditScreen::saveStoresTheTextAndLowersModified()
     QVERIFY(saved.wait());
     QVERIFY(!screen->saving());
     QVERIFY(!screen->modified());
-    QVERIFY(!screen->modifiedBadge()->isVisible());
+    QVERIFY(!screen->findChild<QLabel *>("modifiedBadge")->isVisible());
     QVERIFY(screen->saveButton()->isVisible());
     QVERIFY(!screen->saveButton()->isEnabled());
     QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
@@ -289,7 +290,7 @@ void TestFileEditScreen::saveStoresTheTextAndLowersModified()
     QCOMPARE(stored, QStringLiteral("first\u00A0line\r\nsecond\r\nmore"));
 
     // Moving the cursor after the save does not claim unsaved changes.
-    screen->editor()->moveCursor(QTextCursor::Start);
+    screen->findChild<QTextEdit *>("editor")->moveCursor(QTextCursor::Start);
     QVERIFY(!screen->modified());
 }
 
@@ -310,7 +311,7 @@ void TestFileEditScreen::failedSaveKeepsTheChanges()
     const QString url = reachable ? scripted.baseUrl()
                                   : QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort());
     FileEditScreen *screen = open("a.md", "abc", url);
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_X);
     QSignalSpy saved(screen, &FileEditScreen::saveFinished);
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
     QVERIFY(saved.wait());
@@ -340,7 +341,7 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
         else if (way == "escape")
             QTest::keyClick(screen, Qt::Key_Escape);
         else
-            QTest::mousePress(screen->editor()->viewport(), Qt::BackButton);
+            QTest::mousePress(screen->findChild<QTextEdit *>("editor")->viewport(), Qt::BackButton);
     };
 
     // Clean: closes at once.
@@ -353,7 +354,7 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
     // Changed: asks; "Avbryt" stays with the text, "Lämna" closes.
     FileEditScreen *screen = open("a.md", "abc");
     QPointer<FileEditScreen> alive(screen);
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_X);
     goBack(screen);
     QuestionDialog *question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
@@ -383,17 +384,17 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
 void TestFileEditScreen::previewRendersWithoutUnderlines()
 {
     FileEditScreen *screen = open("a.md", "# Rubrik\n\nord <u>under</u>");
-    QVERIFY(screen->previewButton());
-    QCOMPARE(screen->previewButton()->toolTip(), QStringLiteral("Förhandsgranskning"));
-    QTest::mouseClick(screen->previewButton(), Qt::LeftButton);
+    QVERIFY(screen->findChild<QToolButton *>("previewButton"));
+    QCOMPARE(screen->findChild<QToolButton *>("previewButton")->toolTip(), QStringLiteral("Förhandsgranskning"));
+    QTest::mouseClick(screen->findChild<QToolButton *>("previewButton"), Qt::LeftButton);
     QVERIFY(screen->preview());
-    QVERIFY(!screen->toolbar()->isVisible());
-    QVERIFY(!screen->editor()->isVisible());
-    QVERIFY(screen->previewView()->isVisible());
-    QCOMPARE(screen->previewView()->toPlainText().trimmed(), QStringLiteral("Rubrik\nord <u>under</u>"));
-    QCOMPARE(screen->previewButton()->toolTip(), QStringLiteral("Redigera"));
-    QTest::mouseClick(screen->previewButton(), Qt::LeftButton);
-    QVERIFY(screen->editor()->isVisible());
+    QVERIFY(!screen->findChild<QScrollArea *>("formatToolbar")->isVisible());
+    QVERIFY(!screen->findChild<QTextEdit *>("editor")->isVisible());
+    QVERIFY(screen->findChild<RichTextView *>("previewView")->isVisible());
+    QCOMPARE(screen->findChild<RichTextView *>("previewView")->toPlainText().trimmed(), QStringLiteral("Rubrik\nord <u>under</u>"));
+    QCOMPARE(screen->findChild<QToolButton *>("previewButton")->toolTip(), QStringLiteral("Redigera"));
+    QTest::mouseClick(screen->findChild<QToolButton *>("previewButton"), Qt::LeftButton);
+    QVERIFY(screen->findChild<QTextEdit *>("editor")->isVisible());
     QVERIFY(!screen->modified());
 }
 
@@ -429,7 +430,7 @@ void TestFileEditScreen::viewerEditSaveAndReload()
     auto *viewer = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
     QVERIFY(waitUntil([&] { return !viewer->loading(); }));
 
-    QTest::mouseClick(viewer->floatingEditButton(), Qt::LeftButton);
+    QTest::mouseClick(viewer->findChild<QToolButton *>("floatingEditButton"), Qt::LeftButton);
     auto *editor = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
     QVERIFY(editor);
     QCOMPARE(editor->text(), QStringLiteral("Hej <u>värld</u>\n"));
@@ -438,7 +439,7 @@ void TestFileEditScreen::viewerEditSaveAndReload()
     QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
     QVERIFY(saved.wait());
 
-    QTest::mouseClick(editor->browserButton(), Qt::LeftButton);
+    QTest::mouseClick(editor->findChild<QToolButton *>("browserButton"), Qt::LeftButton);
     QCOMPARE(m_browser.opened,
         QList<QUrl> { QUrl(m_server->baseUrlText() + "/edit/Users/bob/doc.md") });
 

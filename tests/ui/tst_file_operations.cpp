@@ -538,10 +538,10 @@ void TestFileOperations::uploadShowsProgressAndCancelStopsTheBatch()
     const QPointer<TransferProgress> progress = screen->findChild<TransferProgress *>();
     QVERIFY(progress);
     QVERIFY(progress->isVisible());
-    QCOMPARE(progress->fileNameLabel()->text(), QStringLiteral("bb.txt"));
-    QTRY_COMPARE(progress->fileBytesLabel()->text(), QStringLiteral("2 B av 2 B"));
-    QCOMPARE(progress->batchLabel()->text(), QStringLiteral("Totalt 3 B av 6 B · fil 2 av 3"));
-    QCOMPARE(progress->batchBar()->value(), progress->batchBar()->maximum() / 2);
+    QCOMPARE(progress->findChild<QLabel *>("transferFileName")->text(), QStringLiteral("bb.txt"));
+    QTRY_COMPARE(progress->findChild<QLabel *>("transferFileBytes")->text(), QStringLiteral("2 B av 2 B"));
+    QCOMPARE(progress->findChild<QLabel *>("transferBatch")->text(), QStringLiteral("Totalt 3 B av 6 B · fil 2 av 3"));
+    QCOMPARE(progress->findChild<QProgressBar *>("transferBatchBar")->value(), progress->findChild<QProgressBar *>("transferBatchBar")->maximum() / 2);
     QCOMPARE(progress->cancelButton()->text(), QStringLiteral("Avbryt"));
 
     QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);

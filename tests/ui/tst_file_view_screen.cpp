@@ -254,11 +254,11 @@ void TestFileViewScreen::showsEachKind()
     QCOMPARE(view->toPlainText().trimmed(), shownText.trimmed());
     QCOMPARE(underlinedTexts(view->document()), underlined);
     QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QVERIFY(screen->copyButton()->isVisible());
-    QVERIFY(screen->editButton()->isVisible());
-    QVERIFY(screen->editButton()->isEnabled());
-    QVERIFY(screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->shareButton()->isEnabled());
+    QVERIFY(screen->findChild<QToolButton *>("copyButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("editButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("editButton")->isEnabled());
+    QVERIFY(screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("shareButton")->isEnabled());
 }
 
 void TestFileViewScreen::imageFetchesNoTextAndOffersNoCopyOrEdit()
@@ -273,10 +273,10 @@ void TestFileViewScreen::imageFetchesNoTextAndOffersNoCopyOrEdit()
     QCOMPARE(view->image().size(), QSize(40, 20));
     QCOMPARE(fileRequests("Users/bob/pic.PNG"), before + 1); // the picture only
     QVERIFY(!screen->content());
-    QVERIFY(!screen->copyButton()->isVisible());
-    QVERIFY(!screen->editButton()->isVisible());
-    QVERIFY(!screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->historyButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("copyButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("editButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("historyButton")->isVisible());
 
     // Opens fitted; zoom stays between fit and four times cover.
     QVERIFY(qFuzzyCompare(view->zoom(), view->fitZoom()));
@@ -287,7 +287,7 @@ void TestFileViewScreen::imageFetchesNoTextAndOffersNoCopyOrEdit()
 
     // Share still downloads the bytes and hands them over.
     QSignalSpy shared(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(shared.wait());
     QCOMPARE(m_desktop.opened.size(), 1);
     QCOMPARE(QImage(m_desktop.opened[0].toLocalFile()).size(), QSize(40, 20));
@@ -310,7 +310,7 @@ void TestFileViewScreen::copyPutsTheSourceOnTheClipboard()
 {
     FileViewScreen *screen = open("bob", entry("doc.md"));
     QVERIFY(loaded(screen));
-    QTest::mouseClick(screen->copyButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("copyButton"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(),
         QStringLiteral("# Titel\n\nEtt <u>ord</u> och <u>**fet**</u> text.\n"));
     QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
@@ -328,22 +328,22 @@ void TestFileViewScreen::failedLoadShowsItsTextAndRetries()
     QCOMPARE(screen->error(), QStringLiteral("Disken är trasig"));
     QVERIFY(screen->errorLabel()->isVisible());
     QCOMPARE(screen->errorLabel()->text(), QStringLiteral("Disken är trasig"));
-    QVERIFY(!screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->editButton()->isEnabled());
-    QVERIFY(!screen->copyButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("editButton")->isEnabled());
+    QVERIFY(!screen->findChild<QToolButton *>("copyButton")->isVisible());
 
     QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
     QVERIFY(loaded(screen));
     QVERIFY(!screen->error());
     QCOMPARE(screen->content(), QStringLiteral("andra gången"));
-    QVERIFY(screen->copyButton()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("copyButton")->isVisible());
 
     // A later failure keeps the text loaded before (and Copy with it).
     startDetached(screen->load(), "reload");
     QVERIFY(loaded(screen));
     QCOMPARE(screen->error(), QStringLiteral("Filen hittades inte"));
     QCOMPARE(screen->content(), QStringLiteral("andra gången"));
-    QVERIFY(screen->copyButton()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("copyButton")->isVisible());
 
     // No server at all: a clear message, never a spinner left running.
     FileViewScreen *offline = open("bob", entry("a.txt"),
@@ -356,10 +356,10 @@ void TestFileViewScreen::readOnlyUserSeesNoEdit()
 {
     FileViewScreen *screen = open("rita", entry("readme.md", "Users/rita"));
     QVERIFY(loaded(screen));
-    QVERIFY(!screen->editButton()->isVisible());
-    QVERIFY(!screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->historyButton()->isVisible());
-    QVERIFY(screen->shareButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("editButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("historyButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("shareButton")->isVisible());
 }
 
 void TestFileViewScreen::sharePath_data()
@@ -394,7 +394,7 @@ void TestFileViewScreen::shareWritesOnlyInsideTheTempFolder()
     FileViewScreen *screen = open("bob", hostile);
     QVERIFY(loaded(screen));
     QSignalSpy shared(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(screen->loading());
     QVERIFY(shared.wait());
     QVERIFY(!screen->loading());
@@ -412,7 +412,7 @@ void TestFileViewScreen::shareWritesOnlyInsideTheTempFolder()
     screen = open("bob", dots);
     QVERIFY(loaded(screen));
     QSignalSpy refused(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QTRY_COMPARE(refused.size(), 1); // refused before anything is sent
     QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
     QVERIFY(m_ui->messages.last().first.startsWith("Kunde inte dela filen: "));
@@ -439,20 +439,20 @@ void TestFileViewScreen::cancelledShareLeavesNoTempFile()
     QVERIFY(!screen->shareProgress());
 
     QSignalSpy shared(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(scripted.waitForRequests(2));
     const QPointer<TransferProgress> progress = screen->shareProgress();
     QVERIFY(progress);
     QVERIFY(progress->isVisible());
-    QCOMPARE(progress->fileNameLabel()->text(), QStringLiteral("notes.txt"));
-    QCOMPARE(progress->fileBytesLabel()->text(), QStringLiteral("0 B av 2.0 KB"));
-    QVERIFY(!progress->batchLabel()->isVisible());
+    QCOMPARE(progress->findChild<QLabel *>("transferFileName")->text(), QStringLiteral("notes.txt"));
+    QCOMPARE(progress->findChild<QLabel *>("transferFileBytes")->text(), QStringLiteral("0 B av 2.0 KB"));
+    QVERIFY(!progress->findChild<QLabel *>("transferBatch")->isVisible());
     QCOMPARE(filesInTemp().size(), 1); // the download under a name of its own
 
     QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
     QVERIFY(shared.wait());
     QVERIFY(!screen->loading());
-    QVERIFY(screen->shareButton()->isEnabled());
+    QVERIFY(screen->findChild<QToolButton *>("shareButton")->isEnabled());
     QCOMPARE(filesInTemp(), QStringList());
     QVERIFY(m_desktop.opened.isEmpty());
     QTRY_VERIFY(!progress);
@@ -461,7 +461,7 @@ void TestFileViewScreen::cancelledShareLeavesNoTempFile()
 
     // Closing the viewer while its share downloads stops the download as well.
     scripted.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::text(200, "x")));
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(scripted.waitForRequests(3));
     QCOMPARE(filesInTemp().size(), 1);
     const QPointer<FileViewScreen> closing = screen;

@@ -191,35 +191,35 @@ void TestHistoryScreen::listsShowsAVersionAndTheLatest()
     QCOMPARE(screen->appBar()->title(), QStringLiteral("Historik — doc.md"));
     QVERIFY(pageText(screen, "Versioner av").contains("Versioner av"));
     QVERIFY(!screen->version());
-    QVERIFY(!screen->banner()->isVisible());
-    QVERIFY(!screen->restoreButton()->isVisible());
-    QVERIFY(!screen->latestButton()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("latestButton")->isVisible());
     QCOMPARE(screen->versions().size(), 2);
-    QCOMPARE(screen->versionList()->count(), 2);
-    QVERIFY(screen->versionList()->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(screen->findChild<QListWidget *>("versionList")->count(), 2);
+    QVERIFY(screen->findChild<QListWidget *>("versionList")->focusPolicy() & Qt::TabFocus);
 
     // Enter on a version in the list shows it.
     const QString chosen = screen->versions()[1].version;
-    screen->versionList()->setCurrentRow(1);
+    screen->findChild<QListWidget *>("versionList")->setCurrentRow(1);
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    emit screen->versionList()->itemActivated(screen->versionList()->item(1));
+    emit screen->findChild<QListWidget *>("versionList")->itemActivated(screen->findChild<QListWidget *>("versionList")->item(1));
     QVERIFY(loaded.wait());
     QCOMPARE(screen->version(), chosen);
-    QVERIFY(screen->banner()->isVisible());
-    QCOMPARE(screen->bannerLabel()->text(), "Visar version: " + chosen);
-    QVERIFY(screen->restoreButton()->isVisible());
-    QVERIFY(screen->latestButton()->isVisible());
-    QCOMPARE(screen->latestButton()->toolTip(), QStringLiteral("Visa senaste"));
+    QVERIFY(screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QCOMPARE(screen->findChild<QLabel *>("bannerLabel")->text(), "Visar version: " + chosen);
+    QVERIFY(screen->findChild<QPushButton *>("restoreButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible());
+    QCOMPARE(screen->findChild<QToolButton *>("latestButton")->toolTip(), QStringLiteral("Visa senaste"));
     QVERIFY(screen->page().contains("class=\"corvane-version\""));
     QVERIFY(pageText(screen, "Version " + chosen).contains("Version " + chosen));
-    QCOMPARE(screen->versionList()->count(), 2); // the list stays
+    QCOMPARE(screen->findChild<QListWidget *>("versionList")->count(), 2); // the list stays
 
-    QTest::mouseClick(screen->latestButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("latestButton"), Qt::LeftButton);
     QVERIFY(loaded.wait());
     QVERIFY(!screen->version());
-    QVERIFY(!screen->banner()->isVisible());
-    QVERIFY(!screen->restoreButton()->isVisible());
-    QVERIFY(!screen->latestButton()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("latestButton")->isVisible());
     QVERIFY(screen->page().contains("Versioner av"));
 }
 
@@ -245,7 +245,7 @@ void TestHistoryScreen::restoreRoundTrip()
     QVERIFY(loaded.wait());
 
     QPointer<HistoryScreen> alive(screen);
-    QTest::mouseClick(screen->restoreButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QPushButton *>("restoreButton"), Qt::LeftButton);
     auto *question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
     QCOMPARE(question->windowTitle(), QStringLiteral("Återställ version?"));
@@ -273,7 +273,7 @@ void TestHistoryScreen::viewerOpensHistoryAndDoesNotReloadAfter()
     QSignalSpy reloads(viewer, &FileViewScreen::loadFinished);
     const int mark = m_server->logMark();
 
-    QTest::mouseClick(viewer->historyButton(), Qt::LeftButton);
+    QTest::mouseClick(viewer->findChild<QToolButton *>("historyButton"), Qt::LeftButton);
     auto *history = qobject_cast<HistoryScreen *>(CorvaneApp::navigator().top());
     QVERIFY(history);
     QCOMPARE(history->entry().rel, entry.rel);
@@ -293,11 +293,11 @@ void TestHistoryScreen::readOnlyUserCannotRestore()
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
     QVERIFY(!screen->versions().isEmpty());
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    emit screen->versionList()->itemClicked(screen->versionList()->item(0));
+    emit screen->findChild<QListWidget *>("versionList")->itemClicked(screen->findChild<QListWidget *>("versionList")->item(0));
     QVERIFY(loaded.wait());
-    QVERIFY(screen->banner()->isVisible());
-    QVERIFY(screen->latestButton()->isVisible());
-    QVERIFY(!screen->restoreButton()->isVisible());
+    QVERIFY(screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible());
+    QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
 }
 
 void TestHistoryScreen::scriptsAndRequestsOfTheFragmentDoNothing()
@@ -336,13 +336,13 @@ void TestHistoryScreen::failedVersionLoadRetriesTheLatest()
     HistoryScreen *screen = open("bob", "Users/bob/doc.md", scripted.baseUrl());
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    emit screen->versionList()->itemClicked(screen->versionList()->item(0));
+    emit screen->findChild<QListWidget *>("versionList")->itemClicked(screen->findChild<QListWidget *>("versionList")->item(0));
     QVERIFY(loaded.wait());
     QCOMPARE(screen->error(), QStringLiteral("Versionen är trasig"));
     QCOMPARE(screen->version(), QStringLiteral("7"));
     QVERIFY(screen->errorLabel()->isVisible());
-    QVERIFY(screen->latestButton()->isVisible()); // the actions of the version stay
-    QVERIFY(!screen->banner()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible()); // the actions of the version stay
+    QVERIFY(!screen->findChild<QWidget *>("versionBanner")->isVisible());
     QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
     QVERIFY(loaded.wait());
     QVERIFY(!screen->error());

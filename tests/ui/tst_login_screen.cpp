@@ -128,7 +128,7 @@ LoginScreen *TestLoginScreen::showLogin()
 void TestLoginScreen::fillIn(
     LoginScreen *login, const QString &url, const QString &user, const QString &password)
 {
-    login->serverUrlField()->setText(url);
+    login->findChild<QLineEdit *>("serverUrl")->setText(url);
     login->usernameField()->setText(user);
     login->passwordField()->setText(password);
 }
@@ -233,10 +233,10 @@ void TestLoginScreen::failedChecksShowUnderTheFields()
 {
     LoginScreen *login = showLogin();
     fillIn(login, QStringLiteral(" http://x"), QString(), QStringLiteral("pw"));
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
 
     QVERIFY(!login->isBusy());
-    QCOMPARE(visibleText(login->fieldErrorLabel(login->serverUrlField())), kUrlPrefix);
+    QCOMPARE(visibleText(login->fieldErrorLabel(login->findChild<QLineEdit *>("serverUrl"))), kUrlPrefix);
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())),
         QStringLiteral("Ange användarnamn"));
     QCOMPARE(visibleText(login->fieldErrorLabel(login->passwordField())), QString());
@@ -248,10 +248,10 @@ void TestLoginScreen::failedChecksShowUnderTheFields()
     login->usernameField()->setText(QStringLiteral("bob"));
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())),
         QStringLiteral("Ange användarnamn"));
-    login->serverUrlField()->setText(QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort()));
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    login->findChild<QLineEdit *>("serverUrl")->setText(QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort()));
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())), QString());
-    QCOMPARE(visibleText(login->fieldErrorLabel(login->serverUrlField())), QString());
+    QCOMPARE(visibleText(login->fieldErrorLabel(login->findChild<QLineEdit *>("serverUrl"))), QString());
     QVERIFY(waitUntil([&] { return !login->isBusy(); }));
 }
 
@@ -259,14 +259,14 @@ void TestLoginScreen::opensReadyForTheUrlWithNamedControlsInTabOrder()
 {
     LoginScreen *login = showLogin();
     QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
-    QCOMPARE(login->serverUrlField()->text(), QStringLiteral("http://localhost:8080"));
-    QCOMPARE(login->serverUrlField()->placeholderText(), QStringLiteral("http://localhost:8080"));
-    QCOMPARE(QApplication::focusWidget(), login->serverUrlField());
-    QCOMPARE(login->serverUrlField()->selectedText(), QStringLiteral("http://localhost:8080"));
+    QCOMPARE(login->findChild<QLineEdit *>("serverUrl")->text(), QStringLiteral("http://localhost:8080"));
+    QCOMPARE(login->findChild<QLineEdit *>("serverUrl")->placeholderText(), QStringLiteral("http://localhost:8080"));
+    QCOMPARE(QApplication::focusWidget(), login->findChild<QLineEdit *>("serverUrl"));
+    QCOMPARE(login->findChild<QLineEdit *>("serverUrl")->selectedText(), QStringLiteral("http://localhost:8080"));
     QCOMPARE(login->passwordField()->echoMode(), QLineEdit::Password);
 
-    const QList<QWidget *> expected = { login->serverUrlField(), login->usernameField(),
-        login->passwordField(), login->passwordToggle(), login->loginButton() };
+    const QList<QWidget *> expected = { login->findChild<QLineEdit *>("serverUrl"), login->usernameField(),
+        login->passwordField(), login->findChild<QToolButton *>("passwordToggle"), login->findChild<QPushButton *>("loginButton") };
     const QStringList names = { QStringLiteral("Server-URL"), QStringLiteral("Användarnamn"),
         QStringLiteral("Lösenord"), QStringLiteral("Visa lösenord"), QStringLiteral("Logga in") };
     for (int i = 0; i < expected.size(); ++i) {
@@ -283,7 +283,7 @@ void TestLoginScreen::opensReadyForTheUrlWithNamedControlsInTabOrder()
 void TestLoginScreen::passwordToggleShowsAndHides()
 {
     LoginScreen *login = showLogin();
-    QToolButton *toggle = login->passwordToggle();
+    QToolButton *toggle = login->findChild<QToolButton *>("passwordToggle");
     QVERIFY(!toggle->icon().isNull());
     QCOMPARE(toggle->toolTip(), QStringLiteral("Visa lösenord"));
     QCOMPARE(toggle->icon().name(), QStringLiteral("visibility"));
@@ -304,16 +304,16 @@ void TestLoginScreen::busyWhileSigningIn()
     LoginScreen *login = showLogin();
     fillIn(login, QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
         QStringLiteral("bob"), QStringLiteral("bob-pw"));
-    login->serverUrlField()->setFocus();
+    login->findChild<QLineEdit *>("serverUrl")->setFocus();
     QTest::keyClick(
-        login->serverUrlField(), Qt::Key_Return); // Enter signs in only from the password
+        login->findChild<QLineEdit *>("serverUrl"), Qt::Key_Return); // Enter signs in only from the password
     QVERIFY(!login->isBusy());
 
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
     QVERIFY(login->isBusy());
-    QVERIFY(!login->loginButton()->isEnabled());
-    QCOMPARE(login->loginButton()->text(), QString());
-    QVERIFY(login->busySpinner()->isVisible());
+    QVERIFY(!login->findChild<QPushButton *>("loginButton")->isEnabled());
+    QCOMPARE(login->findChild<QPushButton *>("loginButton")->text(), QString());
+    QVERIFY(login->findChild<QWidget *>("loginSpinner")->isVisible());
     QVERIFY(waitUntil([&] { return silent.hasPendingConnections(); }));
     QTcpSocket *connection = silent.nextPendingConnection();
     // The whole request has arrived and nothing answers it: the screen still waits.
@@ -328,9 +328,9 @@ void TestLoginScreen::busyWhileSigningIn()
     silent.close();
     connection->abort();
     QVERIFY(waitUntil([&] { return !login->isBusy(); }));
-    QVERIFY(login->loginButton()->isEnabled());
-    QCOMPARE(login->loginButton()->text(), QStringLiteral("Logga in"));
-    QVERIFY(!login->busySpinner()->isVisible());
+    QVERIFY(login->findChild<QPushButton *>("loginButton")->isEnabled());
+    QCOMPARE(login->findChild<QPushButton *>("loginButton")->text(), QStringLiteral("Logga in"));
+    QVERIFY(!login->findChild<QWidget *>("loginSpinner")->isVisible());
     QCOMPARE(login->errorText(), LoginScreen::kConnectionError);
     QCOMPARE(topAs<LoginScreen>(), login);
 }
@@ -356,7 +356,7 @@ void TestLoginScreen::failedSignInShowsItsText()
     url.replace(QStringLiteral("{server}"), m_server->baseUrlText());
     LoginScreen *login = showLogin();
     fillIn(login, url, QStringLiteral("bob"), password);
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !login->isBusy(); }, 20000));
 
     QCOMPARE(login->errorText(), text);
@@ -367,9 +367,9 @@ void TestLoginScreen::failedSignInShowsItsText()
     QVERIFY(m_store->values.isEmpty());
 
     // The next attempt clears the text while it runs.
-    login->serverUrlField()->setText(m_server->baseUrlText());
+    login->findChild<QLineEdit *>("serverUrl")->setText(m_server->baseUrlText());
     login->passwordField()->setText(QStringLiteral("wrong-again"));
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
     QCOMPARE(login->errorText(), QString());
     QVERIFY(!box->isVisible());
     QVERIFY(waitUntil([&] { return !login->isBusy(); }, 20000));

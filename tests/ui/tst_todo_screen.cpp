@@ -233,21 +233,21 @@ void TestTodoScreen::withoutListsShowsNoLists()
     QCOMPARE(sidebarRow(screen->sidebar(), u"Team"_s)->iconName(), u"groups"_s);
     QVERIFY(sidebarRow(screen->sidebar(), u"Synkronisering"_s));
     QVERIFY(!sidebarRow(screen->sidebar(), S::text(u"create_new_group"_s)));
-    QCOMPARE(screen->body()->currentWidget(), screen->messageLabel()->parentWidget());
-    QCOMPARE(screen->messageLabel()->text(), S::text(u"no_lists"_s));
+    QCOMPARE(screen->findChild<LoadStateStack *>("todoBody")->currentWidget(), screen->findChild<QLabel *>("todoMessage")->parentWidget());
+    QCOMPARE(screen->findChild<QLabel *>("todoMessage")->text(), S::text(u"no_lists"_s));
     QVERIFY(!screen->tryAgainButton()->isVisible());
     QCOMPARE(screen->titleLabel()->text(), u"Att-göra"_s);
     QVERIFY(screen->refreshButton()->isVisible());
-    QVERIFY(!screen->deleteListButton()->isVisible());
-    QVERIFY(!screen->inputRow()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("deleteListButton")->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("todoInputRow")->isVisible());
     QCOMPARE(sidebarTodoRows(screen), QStringList { u"Skapa ny lista"_s });
     QVERIFY(screen->sidebar()->todoSection()->isActive());
 
     // Adding does nothing without a list; the field keeps its text.
-    screen->newTaskField()->setPlainText(u"x"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"x"_s);
     screen->addItem();
     QVERIFY(screen->items().isEmpty());
-    QCOMPARE(screen->newTaskField()->toPlainText(), u"x"_s);
+    QCOMPARE(screen->findChild<QPlainTextEdit *>("newTaskField")->toPlainText(), u"x"_s);
     auto &store = static_cast<MemoryStore &>(AppState::store());
     QVERIFY(waitUntil([&] { return store.values.value(u"last_view"_s) == u"todo"_s; }));
 }
@@ -296,8 +296,8 @@ void TestTodoScreen::opensTheListChosenByTheRules()
         (QStringList { shown == u"Alfa"_s ? u"Alfa*"_s : u"Alfa"_s,
             shown == u"Bravo"_s ? u"Bravo*"_s : u"Bravo"_s,
             shown == u"Charlie"_s ? u"Charlie*"_s : u"Charlie"_s, u"Skapa ny lista"_s }));
-    QVERIFY(screen->deleteListButton()->isVisible());
-    QVERIFY(screen->inputRow()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("deleteListButton")->isVisible());
+    QVERIFY(screen->findChild<QWidget *>("todoInputRow")->isVisible());
 }
 
 void TestTodoScreen::createsListUnderTrimmedName()
@@ -353,19 +353,19 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] a"_s, u"[x] klar"_s }));
 
     // Adding: trimmed, after the open tasks; blanks only do nothing and stay in the field.
-    QPlainTextEdit *field = screen->newTaskField();
+    QPlainTextEdit *field = screen->findChild<QPlainTextEdit *>("newTaskField");
     QTest::keyClicks(field, u"  b  "_s);
     pressCtrlEnter(field);
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] a"_s, u"[ ] b"_s, u"[x] klar"_s }));
     QVERIFY(field->toPlainText().isEmpty());
     QVERIFY(waitUntil([&] { return serverText(u"Jobb"_s) == u"[ ] a\n[ ] b\n[x] klar"_s; }));
     QTest::keyClicks(field, u"   "_s);
-    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("addTaskButton"), Qt::LeftButton);
     QCOMPARE(screen->items().size(), 3);
     QCOMPARE(field->toPlainText(), u"   "_s);
     field->clear();
     QTest::keyClicks(field, u"c"_s);
-    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("addTaskButton"), Qt::LeftButton);
     QCOMPARE(
         shownTasks(screen), (QStringList { u"[ ] a"_s, u"[ ] b"_s, u"[ ] c"_s, u"[x] klar"_s }));
 
@@ -480,7 +480,7 @@ void TestTodoScreen::keyboardChangesKeepTheFocusOnTheTask()
 
     QWidget *focused = QApplication::focusWidget();
     if (focusedTask.isEmpty()) {
-        QCOMPARE(focused, static_cast<QWidget *>(screen->newTaskField()));
+        QCOMPARE(focused, static_cast<QWidget *>(screen->findChild<QPlainTextEdit *>("newTaskField")));
         return;
     }
     QVERIFY(focused);
@@ -530,7 +530,7 @@ void TestTodoScreen::multiLineTaskRoundTrip()
     seed(u"Rader"_s, QString());
     TodoScreen *screen = open(u"Rader"_s);
     QVERIFY(ready(screen));
-    QPlainTextEdit *field = screen->newTaskField();
+    QPlainTextEdit *field = screen->findChild<QPlainTextEdit *>("newTaskField");
     const int oneLine = field->height();
     QTest::keyClicks(field, u"forsta"_s);
     QTest::keyClick(field, Qt::Key_Return); // Enter breaks the line
@@ -557,7 +557,7 @@ void TestTodoScreen::quickChangesLeaveTheLatestTextOnTheServer()
     QVERIFY(ready(screen));
     // Many changes in one go, each starting a save while earlier ones are on their way.
     for (int i = 0; i < 30; ++i) {
-        screen->newTaskField()->setPlainText(u"uppgift %1"_s.arg(i));
+        screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"uppgift %1"_s.arg(i));
         screen->addItem();
         if (i % 3 == 0)
             screen->toggleItem(0, true);
@@ -582,7 +582,7 @@ void TestTodoScreen::reloadingWhileSavingShowsTheLatestTasks()
     QStringList added;
     for (int round = 0; round < 8; ++round) {
         added.append(u"[ ] steg %1"_s.arg(round));
-        screen->newTaskField()->setPlainText(u"steg %1"_s.arg(round));
+        screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"steg %1"_s.arg(round));
         screen->addItem();
         QTest::mouseClick(screen->refreshButton(), Qt::LeftButton); // while the save is out
         QVERIFY(ready(screen));
@@ -614,7 +614,7 @@ void TestTodoScreen::quickListSwitchesNeverMixLists()
             // While a list loads, no change reaches it: the previous list's tasks are gone.
             QVERIFY(screen->items().isEmpty());
             screen->toggleItem(0, true);
-            screen->newTaskField()->setPlainText(u"fel lista"_s);
+            screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"fel lista"_s);
             screen->addItem();
         }
     }
@@ -626,7 +626,7 @@ void TestTodoScreen::quickListSwitchesNeverMixLists()
         sidebarTodoRows(screen), (QStringList { u"A"_s, u"B*"_s, u"C"_s, u"Skapa ny lista"_s }));
 
     // A change now is saved under B only.
-    screen->newTaskField()->setPlainText(u"ny"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"ny"_s);
     screen->addItem();
     QVERIFY(waitUntil([&] { return serverText(u"B"_s) == u"[ ] bara B\n[ ] ny"_s; }));
     AWAIT_DONE(m_api->getTodoLists());
@@ -646,7 +646,7 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Andra"_s)); // the server's order
 
     // Declining keeps the list.
-    QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("deleteListButton"), Qt::LeftButton);
     auto *confirm = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(confirm);
     QVERIFY(confirm->findChild<QLabel *>(u"dialogBody"_s)
@@ -657,7 +657,7 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(serverText(u"Andra"_s), u"[ ] 2"_s);
 
     // The remembered list names the deleted one and no longer matches: the first remaining.
-    QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("deleteListButton"), Qt::LeftButton);
     confirm = testsupport::shownDialog<ConfirmDialog>();
     QTest::mouseClick(confirm->deleteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return screen->activeList() == u"Första"_s; }));
@@ -665,14 +665,14 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(screen->lists(), QStringList { u"Första"_s });
     QCOMPARE(shownTasks(screen), QStringList { u"[ ] 1"_s });
 
-    QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("deleteListButton"), Qt::LeftButton);
     confirm = testsupport::shownDialog<ConfirmDialog>();
     QTest::mouseClick(confirm->deleteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return screen->lists().isEmpty() && !screen->loadingLists(); }));
     QCOMPARE(screen->activeList(), std::nullopt);
-    QCOMPARE(screen->messageLabel()->text(), S::text(u"no_lists"_s));
+    QCOMPARE(screen->findChild<QLabel *>("todoMessage")->text(), S::text(u"no_lists"_s));
     QCOMPARE(screen->titleLabel()->text(), u"Att-göra"_s);
-    QVERIFY(!screen->deleteListButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("deleteListButton")->isVisible());
     QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
@@ -698,7 +698,7 @@ void TestTodoScreen::failingSaveShowsItsMessageAndKeepsTheTasks()
         AppState::api = std::make_shared<CorvaneApi>(
             u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort()), u"Bearer x"_s);
     }
-    screen->newTaskField()->setPlainText(u"ny"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"ny"_s);
     screen->addItem();
     QVERIFY(waitUntil([&] { return !m_ui->messageTexts(true).isEmpty(); }));
     QCOMPARE(m_ui->messageTexts(true), QStringList { message });
@@ -728,7 +728,7 @@ void TestTodoScreen::failingLoadShowsItsTextAndTryAgain()
     TodoScreen *screen = open(u"X"_s);
     QVERIFY(waitUntil([&] { return screen->error().has_value(); }));
     QVERIFY(ready(screen));
-    QCOMPARE(screen->messageLabel()->text(), message);
+    QCOMPARE(screen->findChild<QLabel *>("todoMessage")->text(), message);
     QVERIFY(screen->tryAgainButton()->isVisible());
     QCOMPARE(sidebarTodoRows(screen), QStringList { u"Skapa ny lista"_s });
 
@@ -754,9 +754,9 @@ void TestTodoScreen::englishFixedTexts()
     TodoScreen *screen = open(u"Tom"_s);
     QVERIFY(ready(screen));
     QCOMPARE(screen->findChild<QLabel *>(u"noTasks"_s)->text(), u"No tasks. Add one below!"_s);
-    QCOMPARE(screen->newTaskField()->placeholderText(), u"Add a new task..."_s);
+    QCOMPARE(screen->findChild<QPlainTextEdit *>("newTaskField")->placeholderText(), u"Add a new task..."_s);
     QCOMPARE(screen->refreshButton()->toolTip(), u"Refresh"_s);
-    screen->newTaskField()->setPlainText(u"t"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"t"_s);
     screen->addItem();
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
     auto *dialog = testsupport::shownDialog<TodoEditDialog>();
