@@ -91,9 +91,6 @@ public:
     FileTableView *table() const { return m_table; }
     QLineEdit *searchField() const;
     QWidget *pathBar() const; // the crumbs
-    QWidget *tableHeader() const;
-    QWidget *dropOverlay() const;
-    QLabel *dropOverlayText() const;
     QPushButton *tryAgainButton() const;
     QLabel *errorLabel() const;
     QToolButton *refreshButton() const;

@@ -110,7 +110,6 @@ public:
     QList<QWidget *> rows() const { return m_rows; }
 
     QToolButton *arrowButton() const { return m_arrow; }
-    SidebarRow *titleRow() const { return m_titleRow; }
 
 private:
     void tapTitle();

@@ -59,7 +59,6 @@ public:
     const QJsonArray &members() const { return m_members; }
     bool loading() const { return m_loading; }
     bool inviting() const { return m_inviting; }
-    QLineEdit *inviteField() const { return m_inviteField; }
     QPushButton *inviteButton() const { return m_inviteButton; }
 
     QCoro::Task<> loadMembers();

@@ -373,7 +373,7 @@ void TestAccessibility::walk_data()
 
         QTest::mouseClick(opener, Qt::LeftButton);
         FolderTreeNodeWidget *home = nullptr;
-        waitUntil([&] { return (home = sidebar->homeNode()) && home->isVisible(); });
+        waitUntil([&] { return (home = sidebar->findChild<FolderTreeNodeWidget *>("homeNode")) && home->isVisible(); });
         if (home && !home->expanded())
             QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
         const bool open = home && waitUntil([&] {

@@ -297,7 +297,7 @@ void TestBrowserScreen::searchAndSortByHeaderClicks()
     screen->navigateToFolder("Users/bob/sort");
     QVERIFY(loaded(screen));
     const auto header = [&](const QString &key) {
-        return screen->tableHeader()->findChild<QPushButton *>("headerCell_" + key);
+        return screen->findChild<QWidget *>("tableHeader")->findChild<QPushButton *>("headerCell_" + key);
     };
     const auto arrowShown = [&](const QString &key) {
         return header(key)->findChild<QLabel *>("sortArrow")->isVisible();
@@ -393,7 +393,7 @@ void TestBrowserScreen::readOnlyUserSeesNoCreateAndDropsDoNothing()
     QApplication::sendEvent(screen, &enter);
     QVERIFY(!enter.isAccepted());
     QVERIFY(!screen->isDragOver());
-    QVERIFY(!screen->dropOverlay()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("dropOverlay")->isVisible());
     QDropEvent drop(QPointF(400, 300), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(screen, &drop);
     QVERIFY(!drop.isAccepted());
@@ -476,13 +476,13 @@ void TestBrowserScreen::dropOverlayNamesTheFolder()
     QApplication::sendEvent(target, &enter);
     QVERIFY(enter.isAccepted());
     QVERIFY(screen->isDragOver());
-    QVERIFY(screen->dropOverlay()->isVisible());
-    QCOMPARE(screen->dropOverlay()->geometry(), screen->rect());
-    QCOMPARE(screen->dropOverlayText()->text(), text);
+    QVERIFY(screen->findChild<QWidget *>("dropOverlay")->isVisible());
+    QCOMPARE(screen->findChild<QWidget *>("dropOverlay")->geometry(), screen->rect());
+    QCOMPARE(screen->findChild<QLabel *>("dropOverlayText")->text(), text);
     QDragLeaveEvent leave;
     QApplication::sendEvent(target, &leave);
     QVERIFY(!screen->isDragOver());
-    QVERIFY(!screen->dropOverlay()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("dropOverlay")->isVisible());
 }
 
 // clang-format off
@@ -627,7 +627,7 @@ void TestBrowserScreen::headerColumnsStayOverTheRowsWithAScrollBar()
 
     // The right edge of the size column: in the header, and where the rows draw it.
     QPushButton *sizeCell = nullptr;
-    for (auto *cell : screen->tableHeader()->findChildren<QPushButton *>()) {
+    for (auto *cell : screen->findChild<QWidget *>("tableHeader")->findChildren<QPushButton *>()) {
         if (cell->property("sortKey").toString() == QLatin1String("size"))
             sizeCell = cell;
     }

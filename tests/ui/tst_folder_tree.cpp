@@ -270,12 +270,12 @@ void TestFolderTree::lineClickRunsOnTapArrowDoesNot()
     QVERIFY(taps.isEmpty());
     QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
     FolderTreeNodeWidget *docs = home->findNode(QStringLiteral("Users/bob/Docs"));
-    QTest::mouseClick(docs->lineButton(), Qt::LeftButton);
-    QTest::mouseClick(home->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(docs->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
+    QTest::mouseClick(home->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
     QCOMPARE(taps, QStringList({ "Users/bob/Docs", "Users/bob" }));
     // The line is reachable by keyboard and named by its label.
-    QCOMPARE(docs->lineButton()->accessibleName(), QStringLiteral("Docs"));
-    QVERIFY(docs->lineButton()->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(docs->findChild<SidebarRow *>("folderLine")->accessibleName(), QStringLiteral("Docs"));
+    QVERIFY(docs->findChild<SidebarRow *>("folderLine")->focusPolicy() & Qt::TabFocus);
     QVERIFY(!docs->arrowButton()->accessibleName().isEmpty());
 }
 

@@ -194,19 +194,19 @@ void TestGroupDialogs::inviteAddsTheMemberAndEmptiesTheField()
     ManageMembersDialog *dialog = openMembers(m_groupId);
     QVERIFY(dialog);
     // An empty (or blank) field makes the button do nothing.
-    QTest::keyClicks(dialog->inviteField(), "   ");
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("inviteField"), "   ");
     QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
     QVERIFY(!dialog->inviting());
     // Enter in the field neither invites nor closes.
-    dialog->inviteField()->setText("  carol ");
-    QTest::keyClick(dialog->inviteField(), Qt::Key_Return);
+    dialog->findChild<QLineEdit *>("inviteField")->setText("  carol ");
+    QTest::keyClick(dialog->findChild<QLineEdit *>("inviteField"), Qt::Key_Return);
     QVERIFY(dialog->isVisible());
     QVERIFY(!dialog->inviting());
 
     QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
     QVERIFY(dialog->inviting());
     QVERIFY(waitUntil([dialog] { return !dialog->inviting(); }));
-    QCOMPARE(dialog->inviteField()->text(), QString());
+    QCOMPARE(dialog->findChild<QLineEdit *>("inviteField")->text(), QString());
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob", "carol" }));
     QVERIFY(dialog->findChild<QToolButton *>("remove:carol"));
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob", "carol" }));
@@ -227,9 +227,9 @@ void TestGroupDialogs::failedInviteKeepsTheText()
     QVERIFY(dialog);
     QString expectedStart;
     if (serverAnswers) {
-        dialog->inviteField()->setText("nobody");
+        dialog->findChild<QLineEdit *>("inviteField")->setText("nobody");
     } else {
-        dialog->inviteField()->setText("carol");
+        dialog->findChild<QLineEdit *>("inviteField")->setText("carol");
         // A port nobody listens on: the session's client fails below HTTP.
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -251,7 +251,7 @@ void TestGroupDialogs::failedInviteKeepsTheText()
         QVERIFY2(
             text.startsWith(expectedStart) && text.size() > expectedStart.size(), qPrintable(text));
     }
-    QVERIFY(dialog->inviteField()->text() == "nobody" || dialog->inviteField()->text() == "carol");
+    QVERIFY(dialog->findChild<QLineEdit *>("inviteField")->text() == "nobody" || dialog->findChild<QLineEdit *>("inviteField")->text() == "carol");
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
 }
 

@@ -130,7 +130,7 @@ QString layoutOf(const Kanban::Document &board)
 
 SidebarRow *sidebarRow(KanbanScreen *screen, const QString &text)
 {
-    for (QWidget *row : screen->sidebar()->kanbanSection()->rows()) {
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("kanbanSection")->rows()) {
         auto *sidebarRow = qobject_cast<SidebarRow *>(row);
         if (sidebarRow && sidebarRow->text() == text)
             return sidebarRow;
@@ -141,7 +141,7 @@ SidebarRow *sidebarRow(KanbanScreen *screen, const QString &text)
 QStringList sidebarBoards(KanbanScreen *screen)
 {
     QStringList texts;
-    for (QWidget *row : screen->sidebar()->kanbanSection()->rows()) {
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("kanbanSection")->rows()) {
         if (auto *sidebarRow = qobject_cast<SidebarRow *>(row))
             texts.append(sidebarRow->text());
     }

@@ -166,9 +166,9 @@ void TestSidebar::roleDifferences()
     sidebar->setGroups(twoGroups());
     sidebar->setCurrentPath(homePath);
 
-    QCOMPARE(sidebar->homeNode()->path(), homePath);
-    QCOMPARE(sidebar->homeNode()->name(), QStringLiteral("Filträd"));
-    QVERIFY(sidebar->homeNode()->isMarked());
+    QCOMPARE(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->path(), homePath);
+    QCOMPARE(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->name(), QStringLiteral("Filträd"));
+    QVERIFY(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked());
     QCOMPARE(shows(sidebar, rowWithText(sidebar, "Skapa ny grupp")), createGroup);
     QCOMPARE(shows(sidebar, rowWithText(sidebar, "Administratörspanel")), adminEntry);
     bool adminHeading = false;
@@ -221,7 +221,7 @@ void TestSidebar::screenDifferences()
     sidebar->setKanbanBoards({ "Plan" }, false, QStringLiteral("Plan"));
     // Open both sections, as a user would, to see every row.
     for (CollapsibleSidebarSection *section :
-        { sidebar->todoSection(), sidebar->kanbanSection() }) {
+        { sidebar->findChild<CollapsibleSidebarSection *>("todoSection"), sidebar->findChild<CollapsibleSidebarSection *>("kanbanSection") }) {
         if (!section->expanded())
             section->toggle();
     }
@@ -238,13 +238,13 @@ void TestSidebar::screenDifferences()
 
     // The tree of the todo and kanban screens marks nothing.
     sidebar->setCurrentPath(AppState::homePath());
-    QCOMPARE(sidebar->homeNode()->isMarked(), kind == SidebarKind::Browser);
+    QCOMPARE(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked(), kind == SidebarKind::Browser);
 
     // The screen's own section is active and opens by itself; its open item is highlighted.
     const bool todoScreen = kind == SidebarKind::Todo;
     const bool kanbanScreen = kind == SidebarKind::Kanban;
-    QCOMPARE(sidebar->todoSection()->isActive(), todoScreen);
-    QCOMPARE(sidebar->kanbanSection()->isActive(), kanbanScreen);
+    QCOMPARE(sidebar->findChild<CollapsibleSidebarSection *>("todoSection")->isActive(), todoScreen);
+    QCOMPARE(sidebar->findChild<CollapsibleSidebarSection *>("kanbanSection")->isActive(), kanbanScreen);
     if (todoScreen)
         QVERIFY(rowWithText(sidebar, "Inköp")->isHighlighted());
     if (kanbanScreen)
@@ -334,7 +334,7 @@ void TestSidebar::tabOrderFollowsTheLayout()
     Sidebar *sidebar = showSidebar("bob");
     sidebar->setGroups(twoGroups());
     QStringList chain;
-    QWidget *widget = sidebar->homeNode()->arrowButton();
+    QWidget *widget = sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->arrowButton();
     for (int i = 0; i < 200 && widget; ++i, widget = widget->nextInFocusChain()) {
         if (!sidebar->isAncestorOf(widget) || !(widget->focusPolicy() & Qt::TabFocus))
             continue;
@@ -355,7 +355,7 @@ void TestSidebar::folderChoiceReplacesTheScreen()
     Sidebar *sidebar = showSidebar("bob");
     const int depth = CorvaneApp::navigator().depth();
 
-    QTest::mouseClick(sidebar->homeNode()->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
     auto *browser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
     QVERIFY(browser);
     QCOMPARE(browser->currentPath(), QStringLiteral("Users/bob"));
@@ -373,7 +373,7 @@ void TestSidebar::folderChoiceReplacesTheScreen()
     }));
     QCOMPARE(groupNode->name(), QStringLiteral("Bobs grupp"));
     QVERIFY(browser->sidebar()->findChild<QToolButton *>("manageMembers:" + m_bobGroupId));
-    QTest::mouseClick(groupNode->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(groupNode->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
     auto *groupBrowser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
     QVERIFY(groupBrowser && groupBrowser != browser);
     QCOMPARE(groupBrowser->currentPath(), groupPath);
@@ -384,11 +384,11 @@ void TestSidebar::treeFollowsTheCurrentPath()
 {
     Sidebar *sidebar = showSidebar("bob");
     sidebar->setCurrentPath("Users/bob");
-    QVERIFY(sidebar->homeNode()->isMarked());
+    QVERIFY(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked());
     sidebar->setCurrentPath("Users/bob/Docs/2024");
-    QVERIFY(!sidebar->homeNode()->isMarked());
-    QVERIFY(waitUntil([&] { return sidebar->homeNode()->findNode("Users/bob/Docs/2024"); }));
-    QVERIFY(sidebar->homeNode()->findNode("Users/bob/Docs/2024")->isMarked());
+    QVERIFY(!sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked());
+    QVERIFY(waitUntil([&] { return sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->findNode("Users/bob/Docs/2024"); }));
+    QVERIFY(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->findNode("Users/bob/Docs/2024")->isMarked());
 }
 
 void TestSidebar::footerShowsUserAndSwitchesTheme()
@@ -464,7 +464,7 @@ void TestSidebar::sectionTitleTapRunsItsActionArrowToggles()
     layout->addWidget(plain);
     CorvaneApp::navigator().push(page);
 
-    QTest::mouseClick(withAction->titleRow(), Qt::LeftButton);
+    QTest::mouseClick(withAction->findChild<SidebarRow *>("sectionTitle"), Qt::LeftButton);
     QCOMPARE(taps, 1);
     QVERIFY(!withAction->expanded());
     QTest::mouseClick(withAction->arrowButton(), Qt::LeftButton);
@@ -472,7 +472,7 @@ void TestSidebar::sectionTitleTapRunsItsActionArrowToggles()
     QVERIFY(withAction->expanded());
 
     QVERIFY(!row->isVisible());
-    QTest::mouseClick(plain->titleRow(), Qt::LeftButton); // no action: the title toggles
+    QTest::mouseClick(plain->findChild<SidebarRow *>("sectionTitle"), Qt::LeftButton); // no action: the title toggles
     QVERIFY(plain->expanded());
     QVERIFY(row->isVisible());
     QTest::mouseClick(plain->arrowButton(), Qt::LeftButton);

@@ -65,7 +65,7 @@ QStringList itemTexts(const QList<TodoItem> &items)
 QStringList sidebarTodoRows(TodoScreen *screen)
 {
     QStringList rows;
-    for (QWidget *row : screen->sidebar()->todoSection()->rows()) {
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection")->rows()) {
         if (auto *sidebarRow = qobject_cast<SidebarRow *>(row))
             rows.append(sidebarRow->text() + (sidebarRow->isHighlighted() ? u"*"_s : QString()));
         else
@@ -226,7 +226,7 @@ void TestTodoScreen::withoutListsShowsNoLists()
     QVERIFY(ready(screen));
     // The sidebar: the boards with the new-board row, groups as plain rows, the sync row.
     QStringList boards;
-    for (QWidget *row : screen->sidebar()->kanbanSection()->rows())
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("kanbanSection")->rows())
         boards.append(static_cast<SidebarRow *>(row)->text());
     QCOMPARE(boards, (QStringList { u"Tavla"_s, u"Ny Kanban-tavla..."_s }));
     QVERIFY(waitUntil([&] { return sidebarRow(screen->sidebar(), u"Team"_s) != nullptr; }));
@@ -241,7 +241,7 @@ void TestTodoScreen::withoutListsShowsNoLists()
     QVERIFY(!screen->findChild<QToolButton *>("deleteListButton")->isVisible());
     QVERIFY(!screen->findChild<QWidget *>("todoInputRow")->isVisible());
     QCOMPARE(sidebarTodoRows(screen), QStringList { u"Skapa ny lista"_s });
-    QVERIFY(screen->sidebar()->todoSection()->isActive());
+    QVERIFY(screen->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection")->isActive());
 
     // Adding does nothing without a list; the field keeps its text.
     screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"x"_s);
@@ -765,7 +765,7 @@ void TestTodoScreen::englishFixedTexts()
     QCOMPARE(dialog->confirmButton()->text(), u"Save"_s);
     QCOMPARE(dialog->cancelButton()->text(), u"Cancel"_s);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    QCOMPARE(screen->sidebar()->todoSection()->title(), u"Todo Lists"_s);
+    QCOMPARE(screen->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection")->title(), u"Todo Lists"_s);
 }
 
 void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
@@ -779,9 +779,9 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     AppState::lastTodoList = u"Senast"_s;
     auto *browser = new BrowserScreen(u"Users/"_s + user);
     m_ui->show(browser);
-    CollapsibleSidebarSection *section = browser->sidebar()->todoSection();
-    QVERIFY(section->titleRow()->isEnabled());
-    QTest::mouseClick(section->titleRow(), Qt::LeftButton);
+    CollapsibleSidebarSection *section = browser->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection");
+    QVERIFY(section->findChild<SidebarRow *>("sectionTitle")->isEnabled());
+    QTest::mouseClick(section->findChild<SidebarRow *>("sectionTitle"), Qt::LeftButton);
     QVERIFY(waitUntil([] { return qobject_cast<TodoScreen *>(CorvaneApp::navigator().top()); }));
     auto *screen = qobject_cast<TodoScreen *>(CorvaneApp::navigator().top());
     QCOMPARE(screen->initialList(), std::optional<QString>(u"Senast"_s));
