@@ -59,7 +59,6 @@ public:
     AppBar *appBar() const { return m_appBar; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }
-    QLabel *viewErrorLabel() const { return m_viewError; }
 
 signals:
     void loadFinished(); // after every load that was not superseded

@@ -75,9 +75,6 @@ public:
     QLineEdit *passwordField() const { return m_password; }
     QLabel *fieldErrorLabel(QLineEdit *field) const;
 
-signals:
-    void signInFinished(); // after an attempt that left the user on this screen
-
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

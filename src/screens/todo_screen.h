@@ -67,7 +67,6 @@ public:
     QList<QWidget *> taskRows() const;
 
 signals:
-    void listsLoaded(); // after every loadLists that was not superseded
     void itemsLoaded(); // after every list load that was not superseded
 
 protected:

@@ -91,12 +91,6 @@ void SidebarRow::setIconColor(const QColor &color)
     update();
 }
 
-void SidebarRow::setIconName(const QString &iconName)
-{
-    m_iconName = iconName;
-    update();
-}
-
 void SidebarRow::setTextSize(int pixelSize)
 {
     m_textSize = pixelSize;

@@ -351,5 +351,4 @@ void ManageMembersDialog::showMembers()
     m_listLayout->addStretch(1);
     followInTabOrder(m_listStack->widget(1), m_list);
     fitListHeight();
-    emit membersShown();
 }

@@ -68,9 +68,6 @@ public:
     // Opens the dialog over the main window and completes when it has closed, in whatever way.
     static QCoro::Task<> showFor(QString groupId, QString groupName);
 
-signals:
-    void membersShown(); // after each list redraw (tests wait on it)
-
 private:
     void showMembers();
     void fitListHeight();

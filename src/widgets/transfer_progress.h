@@ -41,7 +41,6 @@ public:
     // "<n> B", "<n.n> KB" or "<n.n> MB", as sizes are shown in the file table.
     static QString sizeText(qint64 bytes);
 
-    QProgressBar *fileBar() const { return m_fileBar; }
     QPushButton *cancelButton() const { return m_cancelButton; }
 
 private:
