@@ -149,8 +149,7 @@ void TestAdminScreen::initTestCase()
     m_server = &m_ui->server();
     QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
     m_adminApi = m_ui->api(m_server->adminName());
-    QVERIFY(m_ui->addUser("bob", "read-write"));
-    QVERIFY(m_ui->addUser("rita", "read-only"));
+    QVERIFY(m_ui->addBobAndRita());
 }
 
 void TestAdminScreen::init()

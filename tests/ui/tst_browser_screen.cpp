@@ -158,8 +158,7 @@ void TestBrowserScreen::initTestCase()
     m_server = &m_ui->server();
     QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
     m_adminToken = m_ui->adminToken();
-    QVERIFY(m_ui->addUser("bob", "read-write"));
-    QVERIFY(m_ui->addUser("rita", "read-only"));
+    QVERIFY(m_ui->addBobAndRita());
 
     const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
     AWAIT_DONE(bob.createDir("Users/bob", "Docs"));

@@ -114,8 +114,7 @@ void TestFileViewScreen::initTestCase()
     m_ui = std::make_unique<testsupport::ScreenHarness>(options);
     m_server = &m_ui->server();
     QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
-    QVERIFY(m_ui->addUser("bob", "read-write"));
-    QVERIFY(m_ui->addUser("rita", "read-only"));
+    QVERIFY(m_ui->addBobAndRita());
 
     const auto bob = m_ui->api("bob");
     const QList<QPair<QString, QString>> documents {

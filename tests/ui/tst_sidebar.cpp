@@ -98,8 +98,7 @@ void TestSidebar::initTestCase()
     m_ui = std::make_unique<testsupport::ScreenHarness>();
     m_server = &m_ui->server();
     QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
-    QVERIFY(m_ui->addUser("bob", "read-write"));
-    QVERIFY(m_ui->addUser("rita", "read-only"));
+    QVERIFY(m_ui->addBobAndRita());
     const auto bob = m_ui->api("bob");
     AWAIT_DONE(bob->createDir("Users/bob", "Docs"));
     AWAIT_DONE(bob->createDir("Users/bob/Docs", "2024"));

@@ -47,6 +47,12 @@ public:
 
     // Creates an account with the password "<name>-pw"; true on success.
     bool addUser(const QString &name, const QString &role);
+    // The accounts most widget tests sign in with: bob (read-write) and rita (read-only).
+    bool addBobAndRita()
+    {
+        return addUser(QStringLiteral("bob"), QStringLiteral("read-write"))
+            && addUser(QStringLiteral("rita"), QStringLiteral("read-only"));
+    }
     // The token of a fresh session of `name` (an added user or the administrator).
     QString token(const QString &name) const;
     // Installs a fresh session of `name` in AppState, on the given base URL (the reference
