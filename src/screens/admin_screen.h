@@ -51,7 +51,6 @@ public:
     void chooseMenuEntry(const User &user, const QString &value);
 
     QToolButton *refreshButton() const { return m_refresh; }
-    QPushButton *newUserButton() const { return m_newUser; }
     QWidget *list() const { return m_list; }
 
 signals:

@@ -12,7 +12,6 @@ class BrowserDropOverlay : public QWidget
 public:
     explicit BrowserDropOverlay(QWidget *parent);
 
-    QLabel *folderText() const { return m_text; }
     void setFolder(const QString &path); // "" is the root folder
     void refreshLook();
 

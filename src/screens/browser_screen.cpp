@@ -589,21 +589,6 @@ QWidget *BrowserScreen::pathBar() const
     return m_toolbar->pathBar()->crumbs();
 }
 
-QWidget *BrowserScreen::tableHeader() const
-{
-    return m_header;
-}
-
-QWidget *BrowserScreen::dropOverlay() const
-{
-    return m_overlay;
-}
-
-QLabel *BrowserScreen::dropOverlayText() const
-{
-    return m_overlay->folderText();
-}
-
 QToolButton *BrowserScreen::refreshButton() const
 {
     return m_toolbar->refreshButton();

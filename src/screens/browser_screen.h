@@ -91,12 +91,8 @@ public:
     FileTableView *table() const { return m_table; }
     QLineEdit *searchField() const;
     QWidget *pathBar() const; // the crumbs
-    QWidget *tableHeader() const;
-    QWidget *dropOverlay() const;
-    QLabel *dropOverlayText() const;
     QPushButton *tryAgainButton() const;
     QLabel *errorLabel() const;
-    QLabel *emptyLabel() const { return m_emptyLabel; }
     QToolButton *refreshButton() const;
     QToolButton *newFileButton() const;
     QToolButton *newFolderButton() const;

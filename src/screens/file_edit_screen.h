@@ -46,7 +46,6 @@ public:
     bool modified() const { return m_modified; }
     QString text() const; // the field's text, as it would be saved
 
-    QTextEdit *editor() const { return m_editor; }
     QWidget *buildToolbar();
     void insertFormat(const QString &htmlBefore, const QString &htmlAfter,
         const QString &markdownBefore, const QString &markdownAfter);
@@ -62,13 +61,8 @@ public:
 
     // Widgets, for tests.
     AppBar *appBar() const { return m_appBar; }
-    QWidget *toolbar() const { return m_toolbar; }
     QList<QToolButton *> formatButtons() const { return m_formatButtons; }
-    QLabel *modifiedBadge() const { return m_badge; }
     QToolButton *saveButton() const { return m_save; }
-    QToolButton *previewButton() const { return m_previewToggle; }
-    QToolButton *browserButton() const { return m_browser; }
-    RichTextView *previewView() const { return m_previewView; }
 
 signals:
     void saveFinished();

@@ -53,11 +53,6 @@ public:
 
     // Widgets, for tests.
     AppBar *appBar() const { return m_appBar; }
-    QToolButton *shareButton() const { return m_share; }
-    QToolButton *copyButton() const { return m_copy; }
-    QToolButton *historyButton() const { return m_history; }
-    QToolButton *editButton() const { return m_edit; }
-    QToolButton *floatingEditButton() const { return m_fab; }
     QWidget *contentView() const { return m_view; } // the view of the kind, when shown
     QLabel *errorLabel() const { return m_errorLabel; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }

@@ -57,14 +57,8 @@ public:
 
     // Widgets, for tests.
     AppBar *appBar() const { return m_appBar; }
-    QPushButton *restoreButton() const { return m_restore; }
-    QToolButton *latestButton() const { return m_latest; }
-    QWidget *banner() const { return m_banner; }
-    QLabel *bannerLabel() const { return m_bannerLabel; }
-    QListWidget *versionList() const { return m_list; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }
-    QLabel *viewErrorLabel() const { return m_viewError; }
 
 signals:
     void loadFinished(); // after every load that was not superseded

@@ -494,7 +494,6 @@ QCoro::Task<> LoginScreen::signIn()
         co_return;
     setError(error);
     setBusy(false);
-    emit signInFinished();
 }
 
 void LoginScreen::setBusy(bool busy)

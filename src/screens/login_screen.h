@@ -71,16 +71,9 @@ public:
     bool isBusy() const { return m_busy; }
     QString errorText() const { return m_error; }
 
-    QLineEdit *serverUrlField() const { return m_serverUrl; }
     QLineEdit *usernameField() const { return m_username; }
     QLineEdit *passwordField() const { return m_password; }
-    QToolButton *passwordToggle() const { return m_passwordToggle; }
-    QPushButton *loginButton() const { return m_loginButton; }
-    QWidget *busySpinner() const { return m_spinner; }
     QLabel *fieldErrorLabel(QLineEdit *field) const;
-
-signals:
-    void signInFinished(); // after an attempt that left the user on this screen
 
 protected:
     void showEvent(QShowEvent *event) override;

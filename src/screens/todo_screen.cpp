@@ -495,8 +495,6 @@ QCoro::Task<> TodoScreen::loadLists(std::optional<QString> wanted)
         m_loadingLists = false;
         render();
     }
-    if (!guard.stale())
-        emit listsLoaded();
 }
 
 // Shows the list `name`. Only the answer of the newest choice counts, and only while that list

@@ -63,17 +63,10 @@ public:
     Sidebar *sidebar() const { return m_sidebar; }
     QLabel *titleLabel() const { return m_title; }
     QToolButton *refreshButton() const { return m_refresh; }
-    QToolButton *deleteListButton() const { return m_deleteList; }
-    QPlainTextEdit *newTaskField() const { return m_newTaskField; }
-    QToolButton *addButton() const { return m_add; }
-    LoadStateStack *body() const { return m_body; }
-    QLabel *messageLabel() const { return m_message; } // error, no_lists or no tasks
     QPushButton *tryAgainButton() const { return m_tryAgain; }
-    QWidget *inputRow() const { return m_inputRow; }
     QList<QWidget *> taskRows() const;
 
 signals:
-    void listsLoaded(); // after every loadLists that was not superseded
     void itemsLoaded(); // after every list load that was not superseded
 
 protected:

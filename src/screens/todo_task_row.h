@@ -29,7 +29,6 @@ public:
     TaskRow(const TodoItem &item, Actions actions, QWidget *parent);
 
     QCheckBox *checkBox() const { return m_check; }
-    int swipeOffset() const { return m_offset; }
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

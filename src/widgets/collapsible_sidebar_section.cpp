@@ -91,12 +91,6 @@ void SidebarRow::setIconColor(const QColor &color)
     update();
 }
 
-void SidebarRow::setIconName(const QString &iconName)
-{
-    m_iconName = iconName;
-    update();
-}
-
 void SidebarRow::setTextSize(int pixelSize)
 {
     m_textSize = pixelSize;
@@ -281,6 +275,7 @@ CollapsibleSidebarSection::CollapsibleSidebarSection(const QString &title, const
     m_arrow->setIconSize(QSize(20, 20));
     m_arrow->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
     m_arrow->setFocusPolicy(Qt::StrongFocus);
+    m_titleRow->setObjectName(QStringLiteral("sectionTitle"));
     m_titleRow->setHighlighted(m_isActive);
     m_titleRow->setTextSize(14);
 

@@ -30,7 +30,6 @@ public:
     bool isHighlighted() const { return m_highlighted; }
     void setHighlightBackground(const QColor &color); // invalid colour: none
     void setIconColor(const QColor &color); // when not highlighted; invalid: dimmed text
-    void setIconName(const QString &iconName);
     void setTextSize(int pixelSize);
     void setIconSize(int pixelSize);
     QString iconName() const { return m_iconName; }
@@ -110,7 +109,6 @@ public:
     QList<QWidget *> rows() const { return m_rows; }
 
     QToolButton *arrowButton() const { return m_arrow; }
-    SidebarRow *titleRow() const { return m_titleRow; }
 
 private:
     void tapTitle();

@@ -275,7 +275,6 @@ void ImageView::setImage(const QImage &image)
     m_image = image;
     m_message.clear();
     fit();
-    emit loaded();
 }
 
 void ImageView::setFailure(const QString &message)
@@ -284,7 +283,6 @@ void ImageView::setFailure(const QString &message)
     m_image = QImage();
     m_message = message;
     update();
-    emit loaded();
 }
 
 qreal ImageView::fitZoom() const

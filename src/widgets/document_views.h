@@ -91,9 +91,6 @@ public:
     qreal maxZoom() const;
     void zoomBy(qreal factor, QPointF anchor);
 
-signals:
-    void loaded(); // the picture or its failure is shown
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -34,6 +34,7 @@ FolderTreeNodeWidget::FolderTreeNodeWidget(QString name, QString path, QString c
     m_arrow->setIconSize(QSize(20, 20));
     m_arrow->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
     m_arrow->setFocusPolicy(Qt::StrongFocus);
+    m_line->setObjectName(QStringLiteral("folderLine"));
     m_line->setIconSize(16);
     m_line->setTextSize(13);
     m_line->setIconColor(m_iconColor);

@@ -51,7 +51,6 @@ public:
     void toggle();
 
     QToolButton *arrowButton() const { return m_arrow; }
-    SidebarRow *lineButton() const { return m_line; }
 
     // Amber 700, the colour of subfolder icons.
 

@@ -147,6 +147,7 @@ ManageMembersDialog::ManageMembersDialog(QString groupId, QString groupName, QWi
     line->setStyleSheet(QStringLiteral("background: %1; border: none;")
                             .arg(Theme::colors().divider.name(QColor::HexArgb)));
 
+    m_inviteField->setObjectName(QStringLiteral("inviteField"));
     m_inviteField->setPlaceholderText(S::text(QStringLiteral("username_label")));
     m_inviteField->setAccessibleName(S::text(QStringLiteral("username_label")));
     auto *inviteBusy = new QWidget;
@@ -350,5 +351,4 @@ void ManageMembersDialog::showMembers()
     m_listLayout->addStretch(1);
     followInTabOrder(m_listStack->widget(1), m_list);
     fitListHeight();
-    emit membersShown();
 }

@@ -59,7 +59,6 @@ public:
     const QJsonArray &members() const { return m_members; }
     bool loading() const { return m_loading; }
     bool inviting() const { return m_inviting; }
-    QLineEdit *inviteField() const { return m_inviteField; }
     QPushButton *inviteButton() const { return m_inviteButton; }
 
     QCoro::Task<> loadMembers();
@@ -68,9 +67,6 @@ public:
 
     // Opens the dialog over the main window and completes when it has closed, in whatever way.
     static QCoro::Task<> showFor(QString groupId, QString groupName);
-
-signals:
-    void membersShown(); // after each list redraw (tests wait on it)
 
 private:
     void showMembers();

@@ -29,7 +29,6 @@ public:
     ColumnZone(KanbanBoardView *view, QString columnId, bool readOnly);
 
     void setEmptyLabel(QLabel *label);
-    bool isCandidate() const { return m_candidate; }
 
     bool accepts(const KanbanCardDrag &drag) const override;
     void drop(const KanbanCardDrag &drag) override;
@@ -55,7 +54,6 @@ class CardZone : public QWidget, public KanbanDropZone
 public:
     CardZone(KanbanBoardView *view, QString columnId, QString cardId, int position);
 
-    QWidget *bar() const { return m_bar; }
 
     bool accepts(const KanbanCardDrag &drag) const override;
     void drop(const KanbanCardDrag &drag) override;
@@ -76,7 +74,6 @@ class EndZone : public QWidget, public KanbanDropZone
 public:
     EndZone(KanbanBoardView *view, QString columnId, int count);
 
-    bool isCandidate() const { return m_candidate; }
 
     bool accepts(const KanbanCardDrag &drag) const override;
     void drop(const KanbanCardDrag &drag) override;

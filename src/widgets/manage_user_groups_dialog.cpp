@@ -198,7 +198,6 @@ void ManageUserGroupsDialog::showGroups()
         followInTabOrder(m_content->widget(List), m_list);
         m_content->setCurrentIndex(List);
     }
-    emit groupsShown();
 }
 
 // One check-box row. A record without a text id or a truth value for the membership cannot

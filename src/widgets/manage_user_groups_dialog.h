@@ -39,9 +39,6 @@ public:
     // Opens the dialog over the main window and completes when it has closed.
     static QCoro::Task<> showFor(QString username, std::shared_ptr<CorvaneApi> api);
 
-signals:
-    void groupsShown(); // after each redraw of the content (tests wait on it)
-
 private:
     QCoro::Task<> reloadGroups(); // throws on failure
     bool shown() const { return !m_closed; }

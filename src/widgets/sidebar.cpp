@@ -122,6 +122,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
     const auto openFolder = [](QString path) { Routes::replace(Route::browser(path)); };
     m_homeNode = new FolderTreeNodeWidget(QStringLiteral("Filträd"), AppState::homePath(),
         treeCurrentPath(), QStringLiteral("anchor"), Theme::colors().primary, openFolder, true);
+    m_homeNode->setObjectName(QStringLiteral("homeNode"));
     m_body->addWidget(m_homeNode);
 
     const bool todoActive = kind == SidebarKind::Todo;
@@ -131,6 +132,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
         openLastList = [] { Routes::replace(Route::todo(AppState::lastTodoList)); };
     m_todoSection = new CollapsibleSidebarSection(S::text(QStringLiteral("todo_lists")),
         QStringLiteral("check_box"), todoActive, todoActive, openLastList);
+    m_todoSection->setObjectName(QStringLiteral("todoSection"));
     m_body->addWidget(m_todoSection);
 
     std::function<void()> openLastBoard;
@@ -138,6 +140,7 @@ Sidebar::Sidebar(SidebarKind kind, QWidget *parent)
         openLastBoard = [] { Routes::replace(Route::kanban(AppState::lastKanbanBoard)); };
     m_kanbanSection = new CollapsibleSidebarSection(QStringLiteral("Kanban"),
         QStringLiteral("view_kanban"), kanbanActive, kanbanActive, openLastBoard);
+    m_kanbanSection->setObjectName(QStringLiteral("kanbanSection"));
     m_body->addWidget(m_kanbanSection);
 
     if (m_config.showSync) {

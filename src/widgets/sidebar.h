@@ -58,9 +58,6 @@ public:
     void setKanbanBoards(const QStringList &names, bool loading = false,
         const std::optional<QString> &openBoard = {});
 
-    CollapsibleSidebarSection *todoSection() const { return m_todoSection; }
-    CollapsibleSidebarSection *kanbanSection() const { return m_kanbanSection; }
-    FolderTreeNodeWidget *homeNode() const { return m_homeNode; }
 
 signals:
     // Browser: a group's member button (connect to BrowserScreen::manageMembers).

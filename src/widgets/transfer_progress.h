@@ -41,11 +41,6 @@ public:
     // "<n> B", "<n.n> KB" or "<n.n> MB", as sizes are shown in the file table.
     static QString sizeText(qint64 bytes);
 
-    QLabel *fileNameLabel() const { return m_fileName; }
-    QLabel *fileBytesLabel() const { return m_fileBytes; }
-    QLabel *batchLabel() const { return m_batchText; }
-    QProgressBar *fileBar() const { return m_fileBar; }
-    QProgressBar *batchBar() const { return m_batchBar; }
     QPushButton *cancelButton() const { return m_cancelButton; }
 
 private:

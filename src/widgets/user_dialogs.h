@@ -91,7 +91,6 @@ public:
     explicit NewPasswordDialog(const QString &title, QWidget *parent = nullptr);
 
     QLineEdit *passwordField() const { return m_password; }
-    QPushButton *changeButton() const { return m_change; }
     QPushButton *cancelButton() const { return m_cancel; }
 
     // The password as typed, or none when the dialog was closed without "Byt".

@@ -252,11 +252,7 @@ QWidget *TestAccessibility::pushScreen(const QString &user, const Route &route)
 
 QDialog *TestAccessibility::shownDialog()
 {
-    QDialog *dialog = nullptr;
-    waitUntil([&] {
-        dialog = topDialog();
-        return dialog && dialog->isVisible();
-    });
+    QDialog *dialog = testsupport::shownDialog();
     if (!dialog)
         return nullptr;
     m_closeDialog = [dialog = QPointer<QDialog>(dialog)] {
@@ -377,7 +373,7 @@ void TestAccessibility::walk_data()
 
         QTest::mouseClick(opener, Qt::LeftButton);
         FolderTreeNodeWidget *home = nullptr;
-        waitUntil([&] { return (home = sidebar->homeNode()) && home->isVisible(); });
+        waitUntil([&] { return (home = sidebar->findChild<FolderTreeNodeWidget *>("homeNode")) && home->isVisible(); });
         if (home && !home->expanded())
             QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
         const bool open = home && waitUntil([&] {

@@ -7,13 +7,12 @@
 #include "app/dialog_host.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
-#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/admin_screen.h"
 #include "screens/browser_screen.h"
+#include "screen_harness.h"
 #include "scripted_server.h"
 #include "session_reset.h"
 #include "widgets/collapsible_sidebar_section.h"
@@ -38,6 +37,7 @@
 
 #include <memory>
 
+using testsupport::shownDialog;
 using testsupport::waitUntil;
 
 Q_DECLARE_METATYPE(ScriptedServer::Response)
@@ -45,21 +45,6 @@ Q_DECLARE_METATYPE(ScriptedServer::Response)
 namespace {
 
 using Message = QPair<QString, bool>; // text, error
-
-// The visible dialog of type T, once one is shown.
-template<typename T>
-T *shownDialog(QWidget *window, const QString &objectName = {})
-{
-    T *found = nullptr;
-    waitUntil([&] {
-        for (T *dialog : window->findChildren<T *>()) {
-            if (dialog->isVisible() && (objectName.isEmpty() || dialog->objectName() == objectName))
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
 
 template<typename T>
 bool anyDialogShown(QWidget *window)
@@ -136,8 +121,6 @@ private slots:
     void sidebarOpensTheScreenOnTop();
 
 private:
-    void signIn(const QString &user, const QString &password, const QString &role,
-        const QString &baseUrl = {});
     AdminScreen *openScreen();
     bool waitLoaded(AdminScreen *screen);
     QWidget *userRow(AdminScreen *screen, const QString &username);
@@ -151,62 +134,34 @@ private:
     ManageUserGroupsDialog *openGroupsDialog(
         const QString &username, std::shared_ptr<CorvaneApi> api);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     std::shared_ptr<CorvaneApi> m_adminApi;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<Message> m_messages;
     int m_userCount = 0;
     int m_logSeen = 0; // request log lines already looked at
 };
 
 void TestAdminScreen::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!m_adminToken.isEmpty());
-    m_adminApi = std::make_shared<CorvaneApi>(m_server->baseUrlText(), "Bearer " + m_adminToken);
-    QVERIFY(m_server->createUser(m_adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(m_adminToken, "rita", "rita-pw", "read-only"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    m_adminApi = m_ui->api(m_server->adminName());
+    QVERIFY(m_ui->addBobAndRita());
 }
 
 void TestAdminScreen::init()
 {
     testsupport::resetSession();
-    AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
-    signIn(m_server->adminName(), m_server->adminPassword(), "admin");
-    m_app = std::make_unique<CorvaneApp>(new QLabel("home"));
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    m_ui->signIn(m_server->adminName());
+    m_ui->show(new QLabel("home"));
 }
 
 void TestAdminScreen::cleanup()
 {
-    // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
-    for (QDialog *dialog : m_app->findChildren<QDialog *>()) {
-        if (dialog->isVisible())
-            dialog->reject();
-    }
-    QCoreApplication::processEvents(); // the awaiting coroutines resume and let their dialogs go
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TestAdminScreen::signIn(
-    const QString &user, const QString &password, const QString &role, const QString &baseUrl)
-{
-    const QString url = baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl;
-    const QString token = baseUrl.isEmpty() ? m_server->login(user, password) : QString("t");
-    AppState::login(token, url, user, role);
+    m_ui->closeWindow(); // and any dialog a failed test left open
 }
 
 AdminScreen *TestAdminScreen::openScreen()
@@ -254,7 +209,7 @@ void TestAdminScreen::choose(AdminScreen *screen, const QString &username, const
 
 bool TestAdminScreen::waitForMessage(const Message &message)
 {
-    return waitUntil([&] { return m_messages.contains(message); });
+    return waitUntil([&] { return m_ui->messages.contains(message); });
 }
 
 QString TestAdminScreen::roleOnServer(const QString &username)
@@ -308,7 +263,7 @@ QStringList TestAdminScreen::requestsAfterRoundTrip()
 ManageUserGroupsDialog *TestAdminScreen::openGroupsDialog(
     const QString &username, std::shared_ptr<CorvaneApi> api)
 {
-    auto *dialog = new ManageUserGroupsDialog(username, std::move(api), m_app.get());
+    auto *dialog = new ManageUserGroupsDialog(username, std::move(api), m_ui->window());
     startDetached(runDialog(dialog), "groups dialog");
     waitUntil([dialog] { return !dialog->loading(); });
     return dialog;
@@ -386,7 +341,7 @@ void TestAdminScreen::menuOffersOnlyThePasswordOnTheOwnRow()
     QCOMPARE(entries("bob"), (QStringList { "password", "role", "groups", "delete" }));
     // The own row's "Byt lösenord" is the administrator's change for that name.
     choose(screen, "admin", "password");
-    auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
+    auto *dialog = shownDialog<NewPasswordDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QString("Byt lösenord för admin"));
     dialog->reject();
@@ -409,7 +364,7 @@ void TestAdminScreen::menuOffersOnlyThePasswordOnTheOwnRow()
             QTest::mouseMove(menu, centre);
             QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
         }
-        auto *confirm = shownDialog<ConfirmDialog>(m_app.get());
+        auto *confirm = shownDialog<ConfirmDialog>();
         QVERIFY(confirm);
         QCOMPARE(confirm->windowTitle(), QString("Ta bort \"bob\"?"));
         confirm->cancelButton()->click();
@@ -428,8 +383,8 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
 
-    screen->newUserButton()->click();
-    auto *create = shownDialog<CreateUserDialog>(m_app.get());
+    screen->findChild<QPushButton *>("newUserButton")->click();
+    auto *create = shownDialog<CreateUserDialog>();
     QVERIFY(create);
     QCOMPARE(create->roleDropDown()->role(), QString("read-write"));
     create->usernameField()->setText("  vera ");
@@ -442,7 +397,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QVERIFY(!m_server->login("vera", " first pw ").isEmpty()); // kept as typed
 
     choose(screen, "vera", "groups");
-    auto *groups = shownDialog<ManageUserGroupsDialog>(m_app.get());
+    auto *groups = shownDialog<ManageUserGroupsDialog>();
     QVERIFY(groups);
     QCOMPARE(groups->windowTitle(), QString("Gruppmedlemskap för vera"));
     QTRY_VERIFY(!groups->loading());
@@ -455,7 +410,7 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QTRY_VERIFY(!groups->isVisible());
 
     choose(screen, "vera", "role");
-    auto *role = shownDialog<ChangeRoleDialog>(m_app.get());
+    auto *role = shownDialog<ChangeRoleDialog>();
     QVERIFY(role);
     QCOMPARE(role->windowTitle(), QString("Ändra behörighet för vera"));
     QCOMPARE(role->roleDropDown()->role(), QString("read-only"));
@@ -465,10 +420,10 @@ void TestAdminScreen::newUserSignsInWithTheRightsGiven()
     QTRY_COMPARE(labelTexts(userRow(screen, "vera"), "roleLabel"), QStringList { "Läs & skriv" });
 
     choose(screen, "vera", "password");
-    auto *password = shownDialog<NewPasswordDialog>(m_app.get());
+    auto *password = shownDialog<NewPasswordDialog>();
     QVERIFY(password);
     password->passwordField()->setText("  second-pw  ");
-    password->changeButton()->click();
+    password->findChild<QPushButton *>("changeButton")->click();
     QVERIFY(waitForMessage({ "Lösenordet för vera har ändrats", false }));
 
     // The new account signs in, trimmed password and all, with its new role and its group.
@@ -518,13 +473,13 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
     scripted.enqueue(ScriptedServer::Response::json(
         200, R"([{"username":"admin","role":"admin"},{"username":"bob","role":"read-write"}])"));
     scripted.setDefaultResponse(ScriptedServer::Response::json(200, "[]"));
-    signIn("admin", "", "admin", scripted.baseUrl());
+    m_ui->signIn(m_server->adminName(), scripted.baseUrl());
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
 
     if (action == "create") {
-        screen->newUserButton()->click();
-        auto *dialog = shownDialog<CreateUserDialog>(m_app.get());
+        screen->findChild<QPushButton *>("newUserButton")->click();
+        auto *dialog = shownDialog<CreateUserDialog>();
         QVERIFY(dialog);
         dialog->usernameField()->setText(name);
         dialog->passwordField()->setText(password);
@@ -534,10 +489,10 @@ void TestAdminScreen::dialogsSendWhatWasTyped()
             choose(screen, name, "password");
         else
             screen->findChild<QPushButton *>("ownPasswordButton")->click();
-        auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
+        auto *dialog = shownDialog<NewPasswordDialog>();
         QVERIFY(dialog);
         dialog->passwordField()->setText(password);
-        dialog->changeButton()->click();
+        dialog->findChild<QPushButton *>("changeButton")->click();
     }
     QVERIFY(scripted.waitForRequests(2));
     QCOMPARE(scripted.requests()[1].body, body);
@@ -573,8 +528,8 @@ void TestAdminScreen::emptyFieldsSendNothing()
 
     QDialog *dialog = nullptr;
     if (action == "create") {
-        screen->newUserButton()->click();
-        auto *create = shownDialog<CreateUserDialog>(m_app.get());
+        screen->findChild<QPushButton *>("newUserButton")->click();
+        auto *create = shownDialog<CreateUserDialog>();
         QVERIFY(create);
         create->usernameField()->setText(name);
         create->passwordField()->setText(password);
@@ -585,14 +540,14 @@ void TestAdminScreen::emptyFieldsSendNothing()
             choose(screen, "bob", "password");
         else
             screen->findChild<QPushButton *>("ownPasswordButton")->click();
-        auto *change = shownDialog<NewPasswordDialog>(m_app.get());
+        auto *change = shownDialog<NewPasswordDialog>();
         QVERIFY(change);
-        change->changeButton()->click();
+        change->findChild<QPushButton *>("changeButton")->click();
         dialog = change;
     }
     QVERIFY(dialog->isVisible()); // stays open, without a word
     QCOMPARE(requestsAfterRoundTrip(), QStringList {});
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestAdminScreen::refusedChangesShowTheServersMessage_data()
@@ -616,8 +571,8 @@ void TestAdminScreen::refusedChangesShowTheServersMessage()
     const QList<User> before = screen->users();
 
     if (action.startsWith("create")) {
-        screen->newUserButton()->click();
-        auto *dialog = shownDialog<CreateUserDialog>(m_app.get());
+        screen->findChild<QPushButton *>("newUserButton")->click();
+        auto *dialog = shownDialog<CreateUserDialog>();
         QVERIFY(dialog);
         dialog->usernameField()->setText(action == "create-taken" ? "bob" : "   ");
         dialog->passwordField()->setText("pw");
@@ -625,7 +580,7 @@ void TestAdminScreen::refusedChangesShowTheServersMessage()
     } else {
         // An account removed since the list was loaded.
         startDetached(screen->changeUserRoleDialog(User { "ghost", "read-write" }), "role");
-        auto *dialog = shownDialog<ChangeRoleDialog>(m_app.get());
+        auto *dialog = shownDialog<ChangeRoleDialog>();
         QVERIFY(dialog);
         dialog->roleDropDown()->setRole("read-only");
         dialog->saveButton()->click();
@@ -640,7 +595,7 @@ void TestAdminScreen::roleSavedUnchangedIsStillSent()
     QVERIFY(waitLoaded(screen));
     requestsAfterRoundTrip();
     choose(screen, "rita", "role");
-    auto *dialog = shownDialog<ChangeRoleDialog>(m_app.get());
+    auto *dialog = shownDialog<ChangeRoleDialog>();
     QVERIFY(dialog);
     dialog->saveButton()->click();
     QVERIFY(waitForMessage({ "Rollen för rita har uppdaterats", false }));
@@ -653,17 +608,17 @@ void TestAdminScreen::roleSavedUnchangedIsStillSent()
 void TestAdminScreen::ownPasswordKeepsItsSpaces()
 {
     const QString name = QStringLiteral("boss%1").arg(++m_userCount);
-    QVERIFY(m_server->createUser(m_adminToken, name, "boss-pw", "admin"));
-    signIn(name, "boss-pw", "admin");
+    QVERIFY(m_ui->addUser(name, "admin"));
+    m_ui->signIn(name);
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
     screen->findChild<QPushButton *>("ownPasswordButton")->click();
-    auto *dialog = shownDialog<NewPasswordDialog>(m_app.get());
+    auto *dialog = shownDialog<NewPasswordDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QString("Byt lösenord"));
     QCOMPARE(dialog->passwordField()->echoMode(), QLineEdit::Password);
     dialog->passwordField()->setText(" mine ");
-    dialog->changeButton()->click();
+    dialog->findChild<QPushButton *>("changeButton")->click();
     QVERIFY(waitForMessage({ "Lösenord ändrat", false }));
     QVERIFY(!m_server->login(name, " mine ").isEmpty());
     QVERIFY(m_server->login(name, "mine").isEmpty());
@@ -677,7 +632,7 @@ void TestAdminScreen::ownAccountCannotBeDeleted()
     auto done = std::make_shared<bool>(false);
     markDone(screen->deleteUser("admin"), done);
     QTRY_VERIFY(*done);
-    QVERIFY(!anyDialogShown<ConfirmDialog>(m_app.get())); // refused without asking
+    QVERIFY(!anyDialogShown<ConfirmDialog>(m_ui->window())); // refused without asking
     QVERIFY(waitForMessage({ "Du kan inte ta bort ditt eget konto", false }));
     QCOMPARE(requestsAfterRoundTrip(), QStringList {});
 }
@@ -693,13 +648,13 @@ void TestAdminScreen::deleteAsksFirst()
 {
     QFETCH(bool, confirm);
     const QString name = QStringLiteral("temp%1").arg(++m_userCount);
-    QVERIFY(m_server->createUser(m_adminToken, name, "pw", "read-write"));
+    QVERIFY(m_ui->addUser(name, "read-write"));
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen));
     requestsAfterRoundTrip();
 
     choose(screen, name, "delete");
-    auto *dialog = shownDialog<ConfirmDialog>(m_app.get());
+    auto *dialog = shownDialog<ConfirmDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), "Ta bort \"" + name + "\"?");
     QCOMPARE(labelTexts(dialog, "dialogBody"), QStringList { "Denna åtgärd kan inte ångras." });
@@ -707,7 +662,7 @@ void TestAdminScreen::deleteAsksFirst()
     if (confirm) {
         QTRY_VERIFY(!userRow(screen, name));
         QCOMPARE(roleOnServer(name), QString());
-        QVERIFY(m_messages.isEmpty()); // no success message
+        QVERIFY(m_ui->messages.isEmpty()); // no success message
     } else {
         QCOMPARE(requestsAfterRoundTrip(), QStringList {});
         QVERIFY(userRow(screen, name));
@@ -743,7 +698,7 @@ void TestAdminScreen::loadStates()
     const QString url = unreachable
         ? QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort())
         : scripted.baseUrl();
-    signIn("admin", "", "admin", url);
+    m_ui->signIn(m_server->adminName(), url);
     AdminScreen *screen = openScreen();
     QVERIFY(waitLoaded(screen)); // never left spinning
     auto *body = screen->findChild<LoadStateStack *>("adminBody");
@@ -781,7 +736,7 @@ void TestAdminScreen::supersededLoadIsDropped()
         200, R"([{"username":"admin","role":"admin"},{"username":"new","role":"read-only"}])"));
     scripted.enqueue(ScriptedServer::Response::json(
         200, R"([{"username":"admin","role":"admin"},{"username":"newest","role":"read-only"}])"));
-    signIn("admin", "", "admin", scripted.baseUrl());
+    m_ui->signIn(m_server->adminName(), scripted.baseUrl());
     AdminScreen *screen = openScreen(); // its first load is held back
     QVERIFY(scripted.waitForRequests(1));
     screen->refreshButton()->click();
@@ -823,7 +778,7 @@ void TestAdminScreen::membershipsToggleBothWays()
         QVERIFY(row && row->isEnabled());
         QCOMPARE(row->findChild<QCheckBox *>()->isChecked(), !member);
     }
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 // The server refuses a member who manages nothing: the box keeps its state and the bar says why.
@@ -831,8 +786,7 @@ void TestAdminScreen::refusedMembershipChangeKeepsTheBox()
 {
     const QString groupId = newGroup("Ledningen", "");
     QVERIFY(!groupId.isEmpty());
-    auto bob = std::make_shared<CorvaneApi>(
-        m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
+    std::shared_ptr<CorvaneApi> bob = m_ui->api("bob");
     ManageUserGroupsDialog *dialog = openGroupsDialog("bob", bob);
     QVERIFY(!dialog->error());
     QWidget *row = visibleChild(dialog, "group:" + groupId);
@@ -913,7 +867,7 @@ void TestAdminScreen::supersededGroupReloadIsDropped()
     QWidget *g2 = visibleChild(dialog, "group:g2");
     QVERIFY(g2 && g2->findChild<QCheckBox *>()->isChecked());
     QVERIFY(dialog->groups()[1].toObject().value("is_member").toBool());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 // ---- Navigation ------------------------------------------------------------------------------

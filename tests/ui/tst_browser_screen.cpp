@@ -158,8 +158,7 @@ void TestBrowserScreen::initTestCase()
     m_server = &m_ui->server();
     QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
     m_adminToken = m_ui->adminToken();
-    QVERIFY(m_ui->addUser("bob", "read-write"));
-    QVERIFY(m_ui->addUser("rita", "read-only"));
+    QVERIFY(m_ui->addBobAndRita());
 
     const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
     AWAIT_DONE(bob.createDir("Users/bob", "Docs"));
@@ -232,8 +231,8 @@ void TestBrowserScreen::navigatesByRowPathBarAndUpRow()
     clickRow(screen, rowNamed(screen, "2024"));
     QVERIFY(loaded(screen));
     QCOMPARE(pathBar(screen), (QStringList { "Rot>", "/", "Docs>", "/", "2024" }));
-    QCOMPARE(shownBody(screen), screen->emptyLabel()->parentWidget());
-    QCOMPARE(screen->emptyLabel()->text(), QStringLiteral("Tom mapp"));
+    QCOMPARE(shownBody(screen), screen->findChild<QLabel *>("emptyLabel")->parentWidget());
+    QCOMPARE(screen->findChild<QLabel *>("emptyLabel")->text(), QStringLiteral("Tom mapp"));
 
     // A breadcrumb navigates the same screen; the folder shown now does not reload.
     QTest::mouseClick(crumb(screen, "Docs"), Qt::LeftButton);
@@ -288,8 +287,8 @@ void TestBrowserScreen::searchAndSortByHeaderClicks()
     QCOMPARE(shownNames(screen), (QStringList { "Docs", "my_document.md" }));
     screen->searchField()->clear();
     QTest::keyClicks(screen->searchField(), "zzz");
-    QCOMPARE(shownBody(screen), screen->emptyLabel()->parentWidget());
-    QCOMPARE(screen->emptyLabel()->text(), QStringLiteral("Inga träffar för \"zzz\""));
+    QCOMPARE(shownBody(screen), screen->findChild<QLabel *>("emptyLabel")->parentWidget());
+    QCOMPARE(screen->findChild<QLabel *>("emptyLabel")->text(), QStringLiteral("Inga träffar för \"zzz\""));
     screen->searchField()->clear();
     QCOMPARE(screen->query(), QString());
     QCOMPARE(shownBody(screen), screen->table()->parentWidget());
@@ -297,7 +296,7 @@ void TestBrowserScreen::searchAndSortByHeaderClicks()
     screen->navigateToFolder("Users/bob/sort");
     QVERIFY(loaded(screen));
     const auto header = [&](const QString &key) {
-        return screen->tableHeader()->findChild<QPushButton *>("headerCell_" + key);
+        return screen->findChild<QWidget *>("tableHeader")->findChild<QPushButton *>("headerCell_" + key);
     };
     const auto arrowShown = [&](const QString &key) {
         return header(key)->findChild<QLabel *>("sortArrow")->isVisible();
@@ -393,7 +392,7 @@ void TestBrowserScreen::readOnlyUserSeesNoCreateAndDropsDoNothing()
     QApplication::sendEvent(screen, &enter);
     QVERIFY(!enter.isAccepted());
     QVERIFY(!screen->isDragOver());
-    QVERIFY(!screen->dropOverlay()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("dropOverlay")->isVisible());
     QDropEvent drop(QPointF(400, 300), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(screen, &drop);
     QVERIFY(!drop.isAccepted());
@@ -476,13 +475,13 @@ void TestBrowserScreen::dropOverlayNamesTheFolder()
     QApplication::sendEvent(target, &enter);
     QVERIFY(enter.isAccepted());
     QVERIFY(screen->isDragOver());
-    QVERIFY(screen->dropOverlay()->isVisible());
-    QCOMPARE(screen->dropOverlay()->geometry(), screen->rect());
-    QCOMPARE(screen->dropOverlayText()->text(), text);
+    QVERIFY(screen->findChild<QWidget *>("dropOverlay")->isVisible());
+    QCOMPARE(screen->findChild<QWidget *>("dropOverlay")->geometry(), screen->rect());
+    QCOMPARE(screen->findChild<QLabel *>("dropOverlayText")->text(), text);
     QDragLeaveEvent leave;
     QApplication::sendEvent(target, &leave);
     QVERIFY(!screen->isDragOver());
-    QVERIFY(!screen->dropOverlay()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("dropOverlay")->isVisible());
 }
 
 // clang-format off
@@ -593,7 +592,7 @@ void TestBrowserScreen::changesLostBelowHttpShowARedBar()
 
     QTest::mouseClick(screen->newFolderButton(), Qt::LeftButton);
     NameDialog *dialog = nullptr;
-    QVERIFY(waitUntil([&] { return (dialog = m_ui->window()->findChild<NameDialog *>()); }));
+    QVERIFY((dialog = testsupport::shownDialog<NameDialog>()));
     QTest::keyClicks(dialog->field(), "Ny");
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     QTRY_COMPARE(m_ui->messages.size(), 1);
@@ -627,7 +626,7 @@ void TestBrowserScreen::headerColumnsStayOverTheRowsWithAScrollBar()
 
     // The right edge of the size column: in the header, and where the rows draw it.
     QPushButton *sizeCell = nullptr;
-    for (auto *cell : screen->tableHeader()->findChildren<QPushButton *>()) {
+    for (auto *cell : screen->findChild<QWidget *>("tableHeader")->findChildren<QPushButton *>()) {
         if (cell->property("sortKey").toString() == QLatin1String("size"))
             sizeCell = cell;
     }

@@ -6,13 +6,13 @@
 #include "api/corvane_api.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
 #include "screens/file_edit_screen.h"
 #include "screens/file_view_screen.h"
+#include "screen_harness.h"
 #include "scripted_server.h"
 #include "session_reset.h"
 #include "widgets/app_bar.h"
@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -69,25 +70,21 @@ private slots:
 
 private:
     FileEditScreen *open(const QString &name, const QString &text, const QString &baseUrl = {});
-    QuestionDialog *visibleQuestion();
-    QString bobToken() { return m_server->login("bob", "bob-pw"); }
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<QPair<QString, bool>> m_messages;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     BrowserStub m_browser;
 };
 
 void TestFileEditScreen::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(admin, "bob", "bob-pw", "read-write"));
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + bobToken());
-    AWAIT_DONE(bob.createFile("Users/bob", "doc.md"));
-    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "Hej <u>värld</u>\n"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createFile("Users/bob", "doc.md"));
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "Hej <u>värld</u>\n"));
     QDesktopServices::setUrlHandler("http", &m_browser, "open");
     QDesktopServices::setUrlHandler("https", &m_browser, "open");
 }
@@ -102,46 +99,25 @@ void TestFileEditScreen::init()
 {
     testsupport::resetSession();
     AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
     m_browser.opened.clear();
 }
 
 void TestFileEditScreen::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 FileEditScreen *TestFileEditScreen::open(
     const QString &name, const QString &text, const QString &baseUrl)
 {
-    AppState::login(
-        bobToken(), baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
-    m_app->show();
-    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+    m_ui->signIn("bob", baseUrl);
+    if (!QTest::qWaitForWindowActive(m_ui->show(new QWidget))) // shortcuts need the active window
         qWarning("the window did not become active");
     FileEntry entry;
     entry.name = name;
     entry.rel = "Users/bob/" + name;
     Routes::push(Route::fileEdit(entry, text));
     return qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
-}
-
-QuestionDialog *TestFileEditScreen::visibleQuestion()
-{
-    QuestionDialog *found = nullptr;
-    waitUntil([&] {
-        for (QuestionDialog *dialog : m_app->findChildren<QuestionDialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
 }
 
 // Each button of the toolbar, in order, in a Markdown and an HTML document, on "abc def" with
@@ -188,7 +164,7 @@ void TestFileEditScreen::toolbarButtons()
     QFETCH(int, cursor);
 
     FileEditScreen *screen = open(file, "abc def");
-    QTextEdit *editor = screen->editor();
+    QTextEdit *editor = screen->findChild<QTextEdit *>("editor");
     QVERIFY(!editor->hasFocus());
     QTextCursor place(editor->document());
     if (mode == "cursor") {
@@ -238,46 +214,46 @@ void TestFileEditScreen::formatEdgeCases()
     QFETCH(int, cursor);
 
     FileEditScreen *screen = open(file, initial);
-    QTextCursor place(screen->editor()->document());
+    QTextCursor place(screen->findChild<QTextEdit *>("editor")->document());
     place.setPosition(start);
     place.setPosition(end, QTextCursor::KeepAnchor);
-    screen->editor()->setTextCursor(place);
+    screen->findChild<QTextEdit *>("editor")->setTextCursor(place);
     QTest::mouseClick(screen->formatButtons()[button], Qt::LeftButton);
     QCOMPARE(screen->text(), text);
-    QCOMPARE(screen->editor()->textCursor().position(), cursor);
+    QCOMPARE(screen->findChild<QTextEdit *>("editor")->textCursor().position(), cursor);
 }
 
 void TestFileEditScreen::plainTextHasNoToolbarOrPreview()
 {
     FileEditScreen *screen = open("notes.txt", "x");
-    QVERIFY(!screen->toolbar());
-    QVERIFY(!screen->previewButton());
-    QVERIFY(screen->browserButton()->isVisible());
+    QVERIFY(!screen->findChild<QScrollArea *>("formatToolbar"));
+    QVERIFY(!screen->findChild<QToolButton *>("previewButton"));
+    QVERIFY(screen->findChild<QToolButton *>("browserButton")->isVisible());
     FileEditScreen *html = open("p.html", "x");
-    QVERIFY(html->toolbar()->isVisible());
-    QVERIFY(!html->previewButton());
+    QVERIFY(html->findChild<QScrollArea *>("formatToolbar")->isVisible());
+    QVERIFY(!html->findChild<QToolButton *>("previewButton"));
 }
 
 void TestFileEditScreen::modifiedRules()
 {
     FileEditScreen *screen = open("a.md", "abc");
     QVERIFY(!screen->modified());
-    QVERIFY(!screen->modifiedBadge()->isVisible());
+    QVERIFY(!screen->findChild<QLabel *>("modifiedBadge")->isVisible());
     QVERIFY(!screen->saveButton()->isEnabled());
 
     // Moving the cursor changes nothing.
-    QTextCursor end(screen->editor()->document());
+    QTextCursor end(screen->findChild<QTextEdit *>("editor")->document());
     end.movePosition(QTextCursor::End);
-    screen->editor()->setTextCursor(end);
+    screen->findChild<QTextEdit *>("editor")->setTextCursor(end);
     QVERIFY(!screen->modified());
 
     // Typing and deleting again keeps the flag.
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_X);
     QVERIFY(screen->modified());
-    QTest::keyClick(screen->editor(), Qt::Key_Backspace);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_Backspace);
     QCOMPARE(screen->text(), QStringLiteral("abc"));
     QVERIFY(screen->modified());
-    QVERIFY(screen->modifiedBadge()->isVisible());
+    QVERIFY(screen->findChild<QLabel *>("modifiedBadge")->isVisible());
     QVERIFY(screen->saveButton()->isEnabled());
 
     // A toolbar button raises it even when it leaves the text as it was... which no button does,
@@ -290,10 +266,10 @@ void TestFileEditScreen::modifiedRules()
 void TestFileEditScreen::saveStoresTheTextAndLowersModified()
 {
     FileEditScreen *screen = open("saved.md", "first\u00A0line\r\nsecond\r\n");
-    QTextCursor end(screen->editor()->document());
+    QTextCursor end(screen->findChild<QTextEdit *>("editor")->document());
     end.movePosition(QTextCursor::End);
-    screen->editor()->setTextCursor(end);
-    QTest::keyClicks(screen->editor(), "more");
+    screen->findChild<QTextEdit *>("editor")->setTextCursor(end);
+    QTest::keyClicks(screen->findChild<QTextEdit *>("editor"), "more");
     QVERIFY(screen->modified());
     QSignalSpy saved(screen, &FileEditScreen::saveFinished);
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
@@ -302,19 +278,19 @@ void TestFileEditScreen::saveStoresTheTextAndLowersModified()
     QVERIFY(saved.wait());
     QVERIFY(!screen->saving());
     QVERIFY(!screen->modified());
-    QVERIFY(!screen->modifiedBadge()->isVisible());
+    QVERIFY(!screen->findChild<QLabel *>("modifiedBadge")->isVisible());
     QVERIFY(screen->saveButton()->isVisible());
     QVERIFY(!screen->saveButton()->isEnabled());
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QCOMPARE(m_messages.first(), qMakePair(QStringLiteral("Sparad"), false));
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QCOMPARE(m_ui->messages.first(), qMakePair(QStringLiteral("Sparad"), false));
 
     // Exactly what was typed: no-break space and Windows line endings kept.
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + bobToken());
-    AWAIT_OK(stored, bob.readFile("Users/bob/saved.md"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_OK(stored, bob->readFile("Users/bob/saved.md"));
     QCOMPARE(stored, QStringLiteral("first\u00A0line\r\nsecond\r\nmore"));
 
     // Moving the cursor after the save does not claim unsaved changes.
-    screen->editor()->moveCursor(QTextCursor::Start);
+    screen->findChild<QTextEdit *>("editor")->moveCursor(QTextCursor::Start);
     QVERIFY(!screen->modified());
 }
 
@@ -335,16 +311,16 @@ void TestFileEditScreen::failedSaveKeepsTheChanges()
     const QString url = reachable ? scripted.baseUrl()
                                   : QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort());
     FileEditScreen *screen = open("a.md", "abc", url);
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_X);
     QSignalSpy saved(screen, &FileEditScreen::saveFinished);
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
     QVERIFY(saved.wait());
     QVERIFY(!screen->saving());
     QVERIFY(screen->modified());
     QCOMPARE(screen->text(), QStringLiteral("xabc"));
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QVERIFY2(m_messages.first().first.startsWith(message), qPrintable(m_messages.first().first));
-    QVERIFY(m_messages.first().second);
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QVERIFY2(m_ui->messages.first().first.startsWith(message), qPrintable(m_ui->messages.first().first));
+    QVERIFY(m_ui->messages.first().second);
     QVERIFY(screen->saveButton()->isEnabled());
 }
 
@@ -365,7 +341,7 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
         else if (way == "escape")
             QTest::keyClick(screen, Qt::Key_Escape);
         else
-            QTest::mousePress(screen->editor()->viewport(), Qt::BackButton);
+            QTest::mousePress(screen->findChild<QTextEdit *>("editor")->viewport(), Qt::BackButton);
     };
 
     // Clean: closes at once.
@@ -378,9 +354,9 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
     // Changed: asks; "Avbryt" stays with the text, "Lämna" closes.
     FileEditScreen *screen = open("a.md", "abc");
     QPointer<FileEditScreen> alive(screen);
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    QTest::keyClick(screen->findChild<QTextEdit *>("editor"), Qt::Key_X);
     goBack(screen);
-    QuestionDialog *question = visibleQuestion();
+    QuestionDialog *question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
     QCOMPARE(question->windowTitle(), QStringLiteral("Osparade ändringar"));
     QCOMPARE(question->findChild<QLabel *>("dialogBody")->text(),
@@ -396,10 +372,10 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
 
     // The offscreen platform leaves no window active after a popup closes; a desktop reactivates
     // the main window itself.
-    m_app->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
     goBack(screen);
-    question = visibleQuestion();
+    question = testsupport::shownDialog<QuestionDialog>();
     QVERIFY(question);
     QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
     QTRY_VERIFY(!alive);
@@ -408,17 +384,17 @@ void TestFileEditScreen::leavingAsksOnEveryWayBack()
 void TestFileEditScreen::previewRendersWithoutUnderlines()
 {
     FileEditScreen *screen = open("a.md", "# Rubrik\n\nord <u>under</u>");
-    QVERIFY(screen->previewButton());
-    QCOMPARE(screen->previewButton()->toolTip(), QStringLiteral("Förhandsgranskning"));
-    QTest::mouseClick(screen->previewButton(), Qt::LeftButton);
+    QVERIFY(screen->findChild<QToolButton *>("previewButton"));
+    QCOMPARE(screen->findChild<QToolButton *>("previewButton")->toolTip(), QStringLiteral("Förhandsgranskning"));
+    QTest::mouseClick(screen->findChild<QToolButton *>("previewButton"), Qt::LeftButton);
     QVERIFY(screen->preview());
-    QVERIFY(!screen->toolbar()->isVisible());
-    QVERIFY(!screen->editor()->isVisible());
-    QVERIFY(screen->previewView()->isVisible());
-    QCOMPARE(screen->previewView()->toPlainText().trimmed(), QStringLiteral("Rubrik\nord <u>under</u>"));
-    QCOMPARE(screen->previewButton()->toolTip(), QStringLiteral("Redigera"));
-    QTest::mouseClick(screen->previewButton(), Qt::LeftButton);
-    QVERIFY(screen->editor()->isVisible());
+    QVERIFY(!screen->findChild<QScrollArea *>("formatToolbar")->isVisible());
+    QVERIFY(!screen->findChild<QTextEdit *>("editor")->isVisible());
+    QVERIFY(screen->findChild<RichTextView *>("previewView")->isVisible());
+    QCOMPARE(screen->findChild<RichTextView *>("previewView")->toPlainText().trimmed(), QStringLiteral("Rubrik\nord <u>under</u>"));
+    QCOMPARE(screen->findChild<QToolButton *>("previewButton")->toolTip(), QStringLiteral("Redigera"));
+    QTest::mouseClick(screen->findChild<QToolButton *>("previewButton"), Qt::LeftButton);
+    QVERIFY(screen->findChild<QTextEdit *>("editor")->isVisible());
     QVERIFY(!screen->modified());
 }
 
@@ -444,10 +420,8 @@ void TestFileEditScreen::visualEditorUrl()
 
 void TestFileEditScreen::viewerEditSaveAndReload()
 {
-    AppState::login(bobToken(), m_server->baseUrlText(), "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->show();
-    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+    m_ui->signIn("bob");
+    if (!QTest::qWaitForWindowActive(m_ui->show(new QWidget))) // shortcuts need the active window
         qWarning("the window did not become active");
     FileEntry entry;
     entry.name = "doc.md";
@@ -456,7 +430,7 @@ void TestFileEditScreen::viewerEditSaveAndReload()
     auto *viewer = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
     QVERIFY(waitUntil([&] { return !viewer->loading(); }));
 
-    QTest::mouseClick(viewer->floatingEditButton(), Qt::LeftButton);
+    QTest::mouseClick(viewer->findChild<QToolButton *>("floatingEditButton"), Qt::LeftButton);
     auto *editor = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
     QVERIFY(editor);
     QCOMPARE(editor->text(), QStringLiteral("Hej <u>värld</u>\n"));
@@ -465,7 +439,7 @@ void TestFileEditScreen::viewerEditSaveAndReload()
     QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
     QVERIFY(saved.wait());
 
-    QTest::mouseClick(editor->browserButton(), Qt::LeftButton);
+    QTest::mouseClick(editor->findChild<QToolButton *>("browserButton"), Qt::LeftButton);
     QCOMPARE(m_browser.opened,
         QList<QUrl> { QUrl(m_server->baseUrlText() + "/edit/Users/bob/doc.md") });
 

@@ -5,7 +5,6 @@
 #include "app/routes.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "screen_harness.h"
@@ -99,44 +98,37 @@ private:
         return screen && waitUntil([&] { return !screen->loading(); });
     }
     QMap<QString, QString> serverListing(const QString &path);
-    template<typename Dialog>
-    Dialog *visibleDialog();
     void hoverRow(BrowserScreen *screen, const QString &name);
-    QStringList messages(bool error) const;
 
-    std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_bobToken;
     std::unique_ptr<CorvaneApi> m_bob;
-    std::unique_ptr<CorvaneApp> m_app;
     QString m_folder;
     int m_sequence = 0;
-    QList<QPair<QString, bool>> m_messages;
 };
 
 void TestFileOperations::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString admin = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(admin, "bob", "bob-pw", "read-write"));
-    m_bobToken = m_server->login("bob", "bob-pw");
-    m_bob = std::make_unique<CorvaneApi>(m_server->baseUrlText(), "Bearer " + m_bobToken);
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser("bob", "read-write"));
+    m_bobToken = m_ui->token("bob");
+    m_bob = m_ui->api("bob");
 }
 
 void TestFileOperations::init()
 {
     S::lang = QStringLiteral("sv");
     AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
 }
 
 void TestFileOperations::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 BrowserScreen *TestFileOperations::openFolder(const QStringList &entries)
@@ -163,13 +155,7 @@ BrowserScreen *TestFileOperations::showBrowser(
 {
     AppState::login(token, url, "bob", "read-write");
     auto *screen = new BrowserScreen(folder);
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) {
-            m_messages.append({ text, error });
-        });
-    m_app->show();
+    m_ui->show(screen);
     return screen;
 }
 
@@ -181,20 +167,6 @@ QMap<QString, QString> TestFileOperations::serverListing(const QString &path)
     return listingOf(*result.value);
 }
 
-template<typename Dialog>
-Dialog *TestFileOperations::visibleDialog()
-{
-    Dialog *found = nullptr;
-    waitUntil([&] {
-        for (Dialog *dialog : m_app->findChildren<Dialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
-
 void TestFileOperations::hoverRow(BrowserScreen *screen, const QString &name)
 {
     FileTableView *table = screen->table();
@@ -203,16 +175,6 @@ void TestFileOperations::hoverRow(BrowserScreen *screen, const QString &name)
     QTest::mouseMove(table->viewport(), QPoint(1, table->viewport()->height() - 2));
     QTest::mouseMove(table->viewport(), table->rowRect(row).center());
     waitUntil([&] { return table->hoveredRow() == row; }, 2000);
-}
-
-QStringList TestFileOperations::messages(bool error) const
-{
-    QStringList result;
-    for (const auto &[text, isError] : m_messages) {
-        if (isError == error)
-            result.append(text);
-    }
-    return result;
 }
 
 // clang-format off
@@ -243,7 +205,7 @@ void TestFileOperations::createFolderOrFile()
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
 
     QTest::mouseClick(folder ? screen->newFolderButton() : screen->newFileButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(),
@@ -280,7 +242,7 @@ void TestFileOperations::createFolderOrFile()
             { created, folder ? QStringLiteral("d") : QStringLiteral("f0") } }));
     QCOMPARE(screen->filtered().size(), 1);
     QCOMPARE(CorvaneApp::navigator().depth(), 1); // a new file is not opened
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 // clang-format off
@@ -305,7 +267,7 @@ void TestFileOperations::rename()
     hoverRow(screen, "notes.md");
     QVERIFY(screen->table()->renameButton()->isVisible());
     QTest::mouseClick(screen->table()->renameButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Ändra namn på notes.md"));
@@ -346,7 +308,7 @@ void TestFileOperations::deleteAsksFirst()
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     hoverRow(screen, "Old");
     QTest::mouseClick(screen->table()->deleteButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<ConfirmDialog>();
+    auto *dialog = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Vill du ta bort Old permanent?"));
@@ -400,7 +362,7 @@ void TestFileOperations::moveByDropOnAFolderRow()
     QVERIFY(reloads.wait());
     QCOMPARE(serverListing(m_folder).keys(), QStringList { "Target" });
     QCOMPARE(serverListing(m_folder + "/Target").keys(), QStringList { "f.txt" });
-    QTRY_COMPARE(messages(false), QStringList { "Flyttade \"f.txt\" till \"Target\"" });
+    QTRY_COMPARE(m_ui->messageTexts(false), QStringList { "Flyttade \"f.txt\" till \"Target\"" });
 }
 
 // clang-format off
@@ -439,7 +401,7 @@ void TestFileOperations::dropsThatAreRefused()
     QCOMPARE(m_server->requestsAfter(mark), QStringList());
     QVERIFY(!screen->loading());
     QCOMPARE(serverListing(m_folder).keys(), (QStringList { "Target", "f.txt", "g.txt" }));
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestFileOperations::refusedOperationShowsTheServerText()
@@ -455,9 +417,9 @@ void TestFileOperations::refusedOperationShowsTheServerText()
     const FileEntry target = *screen->table()->fileModel()->entryAt(
         screen->table()->fileModel()->rowOf(m_folder + "/Target"));
     AWAIT_DONE(screen->dropOnFolder(gone, target));
-    QTRY_COMPARE(messages(true).size(), 1);
-    QVERIFY(!messages(true).first().isEmpty());
-    QVERIFY(messages(false).isEmpty());
+    QTRY_COMPARE(m_ui->messageTexts(true).size(), 1);
+    QVERIFY(!m_ui->messageTexts(true).first().isEmpty());
+    QVERIFY(m_ui->messageTexts(false).isEmpty());
     QCOMPARE(reloads.size(), 0);
 }
 
@@ -470,7 +432,7 @@ void TestFileOperations::uploadFromThePicker()
     QVERIFY(loaded(screen));
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     QTest::mouseClick(screen->uploadButton(), Qt::LeftButton);
-    auto *picker = visibleDialog<QFileDialog>();
+    auto *picker = testsupport::shownDialog<QFileDialog>();
     QVERIFY(picker);
     QCOMPARE(picker->fileMode(), QFileDialog::ExistingFiles);
     picker->setDirectory(local.path());
@@ -480,7 +442,7 @@ void TestFileOperations::uploadFromThePicker()
     QVERIFY(reloads.wait());
     QCOMPARE(
         serverListing(m_folder), (QMap<QString, QString> { { "a.txt", "f5" }, { "b.md", "f4" } }));
-    QTRY_COMPARE(messages(false), QStringList { "2 fil(er) uppladdad(e)" });
+    QTRY_COMPARE(m_ui->messageTexts(false), QStringList { "2 fil(er) uppladdad(e)" });
 }
 
 void TestFileOperations::uploadGoesOnAfterARefusedFile()
@@ -500,7 +462,7 @@ void TestFileOperations::uploadGoesOnAfterARefusedFile()
     scripted.enqueue(ScriptedServer::Response::json(200, "[]"));
     scripted.enqueue(ScriptedServer::Response::json(200, R"({"entries": []})"));
     QTest::mouseClick(screen->uploadButton(), Qt::LeftButton);
-    auto *picker = visibleDialog<QFileDialog>();
+    auto *picker = testsupport::shownDialog<QFileDialog>();
     QVERIFY(picker);
     picker->setDirectory(local.path());
     picker->selectFile(QStringLiteral("\"a.txt\" \"b.txt\" \"c.txt\""));
@@ -514,8 +476,8 @@ void TestFileOperations::uploadGoesOnAfterARefusedFile()
     }
     QCOMPARE(uploads.size(), 3);
     QCOMPARE(uploads.first(), QStringLiteral("/upload/Users/bob"));
-    QTRY_COMPARE(messages(true), QStringList { "b.txt: Disken är full" });
-    QTRY_COMPARE(messages(false), QStringList { "2 fil(er) uppladdad(e)" });
+    QTRY_COMPARE(m_ui->messageTexts(true), QStringList { "b.txt: Disken är full" });
+    QTRY_COMPARE(m_ui->messageTexts(false), QStringList { "2 fil(er) uppladdad(e)" });
 }
 
 void TestFileOperations::uploadOfDesktopDrops()
@@ -542,14 +504,14 @@ void TestFileOperations::uploadOfDesktopDrops()
 
     QVERIFY(reloads.wait());
     QCOMPARE(serverListing(m_folder), (QMap<QString, QString> { { "dropped.txt", "f3" } }));
-    QTRY_COMPARE(messages(false), QStringList { "1 fil(er) uppladdad(e)" });
-    QVERIFY(messages(true).isEmpty());
+    QTRY_COMPARE(m_ui->messageTexts(false), QStringList { "1 fil(er) uppladdad(e)" });
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 
     // Only folders: nothing uploaded, nothing shown.
-    m_messages.clear();
+    m_ui->messages.clear();
     AWAIT_DONE(screen->uploadDroppedFiles({ local.filePath("folder") }));
     QVERIFY(!screen->loading());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestFileOperations::uploadShowsProgressAndCancelStopsTheBatch()
@@ -576,18 +538,18 @@ void TestFileOperations::uploadShowsProgressAndCancelStopsTheBatch()
     const QPointer<TransferProgress> progress = screen->findChild<TransferProgress *>();
     QVERIFY(progress);
     QVERIFY(progress->isVisible());
-    QCOMPARE(progress->fileNameLabel()->text(), QStringLiteral("bb.txt"));
-    QTRY_COMPARE(progress->fileBytesLabel()->text(), QStringLiteral("2 B av 2 B"));
-    QCOMPARE(progress->batchLabel()->text(), QStringLiteral("Totalt 3 B av 6 B · fil 2 av 3"));
-    QCOMPARE(progress->batchBar()->value(), progress->batchBar()->maximum() / 2);
+    QCOMPARE(progress->findChild<QLabel *>("transferFileName")->text(), QStringLiteral("bb.txt"));
+    QTRY_COMPARE(progress->findChild<QLabel *>("transferFileBytes")->text(), QStringLiteral("2 B av 2 B"));
+    QCOMPARE(progress->findChild<QLabel *>("transferBatch")->text(), QStringLiteral("Totalt 3 B av 6 B · fil 2 av 3"));
+    QCOMPARE(progress->findChild<QProgressBar *>("transferBatchBar")->value(), progress->findChild<QProgressBar *>("transferBatchBar")->maximum() / 2);
     QCOMPARE(progress->cancelButton()->text(), QStringLiteral("Avbryt"));
 
     QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return upload->finished; }));
     QVERIFY2(upload->result.ok(), qPrintable(upload->result.errorText()));
     QTRY_COMPARE(
-        messages(false), QStringList { "Uppladdningen avbröts. 1 fil(er) hann laddas upp." });
-    QVERIFY(messages(true).isEmpty()); // a cancel is no failure
+        m_ui->messageTexts(false), QStringList { "Uppladdningen avbröts. 1 fil(er) hann laddas upp." });
+    QVERIFY(m_ui->messageTexts(true).isEmpty()); // a cancel is no failure
     QTRY_COMPARE(reloads.size(), 1);
     QTRY_VERIFY(!progress); // the strip is gone
 
@@ -624,7 +586,7 @@ void TestFileOperations::createGroupFromTheSidebar()
     AWAIT_OK(before, m_bob->getGroups());
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     emit screen->sidebar()->createGroupRequested();
-    auto *dialog = visibleDialog<CreateGroupDialog>();
+    auto *dialog = testsupport::shownDialog<CreateGroupDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QTest::keyClicks(dialog->nameField(), name);
@@ -636,7 +598,7 @@ void TestFileOperations::createGroupFromTheSidebar()
         QCOMPARE(m_server->requestsAfter(mark), QStringList());
         AWAIT_OK(after, m_bob->getGroups());
         QCOMPARE(after.size(), before.size());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_ui->messages.isEmpty());
         return;
     }
     QVERIFY(reloads.wait());
@@ -653,7 +615,7 @@ void TestFileOperations::createGroupFromTheSidebar()
         }
     }
     QVERIFY(found);
-    QTRY_COMPARE(messages(false), QStringList { "Gruppen \"" + name + "\" har skapats" });
+    QTRY_COMPARE(m_ui->messageTexts(false), QStringList { "Gruppen \"" + name + "\" har skapats" });
 }
 
 void TestFileOperations::membersDialogReloadsWhenClosed()
@@ -662,7 +624,7 @@ void TestFileOperations::membersDialogReloadsWhenClosed()
     QVERIFY(loaded(screen));
     QSignalSpy reloads(screen, &BrowserScreen::loadFinished);
     screen->manageMembers("g-unknown", "Någon");
-    auto *dialog = visibleDialog<ManageMembersDialog>();
+    auto *dialog = testsupport::shownDialog<ManageMembersDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->groupName(), QStringLiteral("Någon"));
     QCOMPARE(reloads.size(), 0);

@@ -5,11 +5,11 @@
 #include "api/corvane_api.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/file_view_screen.h"
 #include "scripted_server.h"
 #include "session_reset.h"
@@ -102,25 +102,21 @@ private:
     }
     int fileRequests(const QString &rel);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<QPair<QString, bool>> m_messages;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     DesktopStub m_desktop;
 };
 
 void TestFileViewScreen::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(m_adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(m_adminToken, "rita", "rita-pw", "read-only"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addBobAndRita());
 
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
+    const auto bob = m_ui->api("bob");
     const QList<QPair<QString, QString>> documents {
         { "doc.md", "# Titel\n\nEtt <u>ord</u> och <u>**fet**</u> text.\n" },
         { "page.htm", "<h1>Rubrik</h1><p>Stycke <a href=\"https://example.org/\">länk</a></p>" },
@@ -128,21 +124,21 @@ void TestFileViewScreen::initTestCase()
         { "archive.tar.gz", "inte packad" },
     };
     for (const auto &[name, text] : documents) {
-        AWAIT_DONE(bob.createFile("Users/bob", name));
-        AWAIT_DONE(bob.saveFile("Users/bob/" + name, text));
+        AWAIT_DONE(bob->createFile("Users/bob", name));
+        AWAIT_DONE(bob->saveFile("Users/bob/" + name, text));
     }
-    const CorvaneApi admin(m_server->baseUrlText(), "Bearer " + m_adminToken);
-    AWAIT_DONE(admin.createFile("Users/rita", "readme.md"));
+    const auto admin = m_ui->api(m_server->adminName());
+    AWAIT_DONE(admin->createFile("Users/rita", "readme.md"));
     QTemporaryDir local;
     QImage picture(40, 20, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QVERIFY(picture.save(local.filePath("pic.PNG"), "PNG"));
-    AWAIT_DONE(bob.uploadFile("Users/bob", local.filePath("pic.PNG"), "pic.PNG"));
+    AWAIT_DONE(bob->uploadFile("Users/bob", local.filePath("pic.PNG"), "pic.PNG"));
     QFile broken(local.filePath("broken.jpg"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a picture");
     broken.close();
-    AWAIT_DONE(bob.uploadFile("Users/bob", local.filePath("broken.jpg"), "broken.jpg"));
+    AWAIT_DONE(bob->uploadFile("Users/bob", local.filePath("broken.jpg"), "broken.jpg"));
 
     QDesktopServices::setUrlHandler("file", &m_desktop, "open");
     QDesktopServices::setUrlHandler("https", &m_desktop, "open");
@@ -159,14 +155,12 @@ void TestFileViewScreen::init()
 {
     testsupport::resetSession();
     AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
     m_desktop.opened.clear();
 }
 
 void TestFileViewScreen::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 FileEntry TestFileViewScreen::entry(const QString &name, const QString &folder)
@@ -180,15 +174,9 @@ FileEntry TestFileViewScreen::entry(const QString &name, const QString &folder)
 FileViewScreen *TestFileViewScreen::open(
     const QString &user, const FileEntry &file, const QString &baseUrl)
 {
-    const QString token = m_server->login(user, user + "-pw");
-    AppState::login(token, baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, user,
-        user == "rita" ? "read-only" : "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
-    m_app->show();
-    if (!QTest::qWaitForWindowActive(m_app.get())) // shortcuts need the active window
+    m_ui->signIn(user, baseUrl);
+    CorvaneApp *window = m_ui->show(new QWidget);
+    if (!QTest::qWaitForWindowActive(window)) // shortcuts need the active window
         qWarning("the window did not become active");
     Routes::push(Route::fileView(file));
     return qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
@@ -265,11 +253,11 @@ void TestFileViewScreen::showsEachKind()
     QCOMPARE(view->toPlainText().trimmed(), shownText.trimmed());
     QCOMPARE(underlinedTexts(view->document()), underlined);
     QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QVERIFY(screen->copyButton()->isVisible());
-    QVERIFY(screen->editButton()->isVisible());
-    QVERIFY(screen->editButton()->isEnabled());
-    QVERIFY(screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->shareButton()->isEnabled());
+    QVERIFY(screen->findChild<QToolButton *>("copyButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("editButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("editButton")->isEnabled());
+    QVERIFY(screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("shareButton")->isEnabled());
 }
 
 void TestFileViewScreen::imageFetchesNoTextAndOffersNoCopyOrEdit()
@@ -284,10 +272,10 @@ void TestFileViewScreen::imageFetchesNoTextAndOffersNoCopyOrEdit()
     QCOMPARE(view->image().size(), QSize(40, 20));
     QCOMPARE(fileRequests("Users/bob/pic.PNG"), before + 1); // the picture only
     QVERIFY(!screen->content());
-    QVERIFY(!screen->copyButton()->isVisible());
-    QVERIFY(!screen->editButton()->isVisible());
-    QVERIFY(!screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->historyButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("copyButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("editButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("historyButton")->isVisible());
 
     // Opens fitted; zoom stays between fit and four times cover.
     QVERIFY(qFuzzyCompare(view->zoom(), view->fitZoom()));
@@ -298,7 +286,7 @@ void TestFileViewScreen::imageFetchesNoTextAndOffersNoCopyOrEdit()
 
     // Share still downloads the bytes and hands them over.
     QSignalSpy shared(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(shared.wait());
     QCOMPARE(m_desktop.opened.size(), 1);
     QCOMPARE(QImage(m_desktop.opened[0].toLocalFile()).size(), QSize(40, 20));
@@ -321,11 +309,11 @@ void TestFileViewScreen::copyPutsTheSourceOnTheClipboard()
 {
     FileViewScreen *screen = open("bob", entry("doc.md"));
     QVERIFY(loaded(screen));
-    QTest::mouseClick(screen->copyButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("copyButton"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(),
         QStringLiteral("# Titel\n\nEtt <u>ord</u> och <u>**fet**</u> text.\n"));
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QCOMPARE(m_messages.first(), qMakePair(QStringLiteral("Kopierat till urklipp"), false));
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QCOMPARE(m_ui->messages.first(), qMakePair(QStringLiteral("Kopierat till urklipp"), false));
 }
 
 void TestFileViewScreen::failedLoadShowsItsTextAndRetries()
@@ -339,22 +327,22 @@ void TestFileViewScreen::failedLoadShowsItsTextAndRetries()
     QCOMPARE(screen->error(), QStringLiteral("Disken är trasig"));
     QVERIFY(screen->errorLabel()->isVisible());
     QCOMPARE(screen->errorLabel()->text(), QStringLiteral("Disken är trasig"));
-    QVERIFY(!screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->editButton()->isEnabled());
-    QVERIFY(!screen->copyButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("editButton")->isEnabled());
+    QVERIFY(!screen->findChild<QToolButton *>("copyButton")->isVisible());
 
     QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
     QVERIFY(loaded(screen));
     QVERIFY(!screen->error());
     QCOMPARE(screen->content(), QStringLiteral("andra gången"));
-    QVERIFY(screen->copyButton()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("copyButton")->isVisible());
 
     // A later failure keeps the text loaded before (and Copy with it).
     startDetached(screen->load(), "reload");
     QVERIFY(loaded(screen));
     QCOMPARE(screen->error(), QStringLiteral("Filen hittades inte"));
     QCOMPARE(screen->content(), QStringLiteral("andra gången"));
-    QVERIFY(screen->copyButton()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("copyButton")->isVisible());
 
     // No server at all: a clear message, never a spinner left running.
     FileViewScreen *offline = open("bob", entry("a.txt"),
@@ -367,10 +355,10 @@ void TestFileViewScreen::readOnlyUserSeesNoEdit()
 {
     FileViewScreen *screen = open("rita", entry("readme.md", "Users/rita"));
     QVERIFY(loaded(screen));
-    QVERIFY(!screen->editButton()->isVisible());
-    QVERIFY(!screen->floatingEditButton()->isVisible());
-    QVERIFY(screen->historyButton()->isVisible());
-    QVERIFY(screen->shareButton()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("editButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("floatingEditButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("historyButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("shareButton")->isVisible());
 }
 
 void TestFileViewScreen::sharePath_data()
@@ -405,7 +393,7 @@ void TestFileViewScreen::shareWritesOnlyInsideTheTempFolder()
     FileViewScreen *screen = open("bob", hostile);
     QVERIFY(loaded(screen));
     QSignalSpy shared(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(screen->loading());
     QVERIFY(shared.wait());
     QVERIFY(!screen->loading());
@@ -423,11 +411,11 @@ void TestFileViewScreen::shareWritesOnlyInsideTheTempFolder()
     screen = open("bob", dots);
     QVERIFY(loaded(screen));
     QSignalSpy refused(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QTRY_COMPARE(refused.size(), 1); // refused before anything is sent
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QVERIFY(m_messages.last().first.startsWith("Kunde inte dela filen: "));
-    QVERIFY(m_messages.last().second);
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QVERIFY(m_ui->messages.last().first.startsWith("Kunde inte dela filen: "));
+    QVERIFY(m_ui->messages.last().second);
     QCOMPARE(m_desktop.opened.size(), 1);
     qunsetenv("TMPDIR");
 }
@@ -450,29 +438,29 @@ void TestFileViewScreen::cancelledShareLeavesNoTempFile()
     QVERIFY(!screen->shareProgress());
 
     QSignalSpy shared(screen, &FileViewScreen::shareFinished);
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(scripted.waitForRequests(2));
     const QPointer<TransferProgress> progress = screen->shareProgress();
     QVERIFY(progress);
     QVERIFY(progress->isVisible());
-    QCOMPARE(progress->fileNameLabel()->text(), QStringLiteral("notes.txt"));
-    QCOMPARE(progress->fileBytesLabel()->text(), QStringLiteral("0 B av 2.0 KB"));
-    QVERIFY(!progress->batchLabel()->isVisible());
+    QCOMPARE(progress->findChild<QLabel *>("transferFileName")->text(), QStringLiteral("notes.txt"));
+    QCOMPARE(progress->findChild<QLabel *>("transferFileBytes")->text(), QStringLiteral("0 B av 2.0 KB"));
+    QVERIFY(!progress->findChild<QLabel *>("transferBatch")->isVisible());
     QCOMPARE(filesInTemp().size(), 1); // the download under a name of its own
 
     QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
     QVERIFY(shared.wait());
     QVERIFY(!screen->loading());
-    QVERIFY(screen->shareButton()->isEnabled());
+    QVERIFY(screen->findChild<QToolButton *>("shareButton")->isEnabled());
     QCOMPARE(filesInTemp(), QStringList());
     QVERIFY(m_desktop.opened.isEmpty());
     QTRY_VERIFY(!progress);
     QVERIFY(scripted.roundTrip());
-    QVERIFY(m_messages.isEmpty()); // a cancel is no failure
+    QVERIFY(m_ui->messages.isEmpty()); // a cancel is no failure
 
     // Closing the viewer while its share downloads stops the download as well.
     scripted.enqueue(ScriptedServer::Response::heldBack(ScriptedServer::Response::text(200, "x")));
-    QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("shareButton"), Qt::LeftButton);
     QVERIFY(scripted.waitForRequests(3));
     QCOMPARE(filesInTemp().size(), 1);
     const QPointer<FileViewScreen> closing = screen;

@@ -1,11 +1,13 @@
 // The sidebar's folder tree against the reference server: lazy loading one level per expansion,
 // opening on the way to the current folder, marking it, and retrying failed loads.
 
+#include "app/corvane_app.h"
 #include "app/routes.h"
 #include "session/app_state.h"
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/folder_tree_node_widget.h"
 
@@ -53,59 +55,46 @@ private slots:
     void nodeRemovedWhileLoadingDropsTheAnswer();
 
 private:
-    // A shown node inside a window of its own.
+    // A shown node on the window's page.
     FolderTreeNodeWidget *showNode(const QString &name, const QString &path,
         const QString &currentPath, QStringList *taps = nullptr);
     int browseRequests(const QString &path);
-    void signIn(const QString &token, const QString &user, const QString &role);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
-    QString m_bobToken;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
+    QWidget *m_page = nullptr; // the window's, a column of nodes
 };
 
 void TestFolderTree::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!m_adminToken.isEmpty());
-    QVERIFY(m_server->createUser(m_adminToken, QStringLiteral("bob"), QStringLiteral("bob-pw"),
-        QStringLiteral("read-write")));
-    m_bobToken = m_server->login(QStringLiteral("bob"), QStringLiteral("bob-pw"));
-    QVERIFY(!m_bobToken.isEmpty());
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser(QStringLiteral("bob"), QStringLiteral("read-write")));
 
     AppState::setStore(std::make_unique<MemoryStore>());
-    const CorvaneApi bob(m_server->baseUrlText(), QStringLiteral("Bearer ") + m_bobToken);
-    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob"), QStringLiteral("Docs")));
-    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob"), QStringLiteral("Music")));
-    AWAIT_DONE(bob.createFile(QStringLiteral("Users/bob"), QStringLiteral("readme.md")));
-    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob/Docs"), QStringLiteral("2024")));
-    AWAIT_DONE(bob.createFile(QStringLiteral("Users/bob/Docs"), QStringLiteral("notes.md")));
-    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob/Docs/2024"), QStringLiteral("Q1")));
+    const auto bob = m_ui->api(QStringLiteral("bob"));
+    AWAIT_DONE(bob->createDir(QStringLiteral("Users/bob"), QStringLiteral("Docs")));
+    AWAIT_DONE(bob->createDir(QStringLiteral("Users/bob"), QStringLiteral("Music")));
+    AWAIT_DONE(bob->createFile(QStringLiteral("Users/bob"), QStringLiteral("readme.md")));
+    AWAIT_DONE(bob->createDir(QStringLiteral("Users/bob/Docs"), QStringLiteral("2024")));
+    AWAIT_DONE(bob->createFile(QStringLiteral("Users/bob/Docs"), QStringLiteral("notes.md")));
+    AWAIT_DONE(bob->createDir(QStringLiteral("Users/bob/Docs/2024"), QStringLiteral("Q1")));
 }
 
 void TestFolderTree::init()
 {
-    signIn(m_bobToken, QStringLiteral("bob"), QStringLiteral("read-write"));
-    m_window = std::make_unique<QWidget>();
-    new QVBoxLayout(m_window.get());
-    m_window->resize(300, 600);
-    m_window->show();
+    m_ui->signIn(QStringLiteral("bob"));
+    m_page = new QWidget;
+    new QVBoxLayout(m_page);
+    m_ui->show(m_page)->resize(300, 600);
 }
 
 void TestFolderTree::cleanup()
 {
-    m_window.reset();
-}
-
-void TestFolderTree::signIn(const QString &token, const QString &user, const QString &role)
-{
-    AppState::login(token, m_server->baseUrlText(), user, role);
+    m_ui->closeWindow();
 }
 
 FolderTreeNodeWidget *TestFolderTree::showNode(
@@ -117,7 +106,7 @@ FolderTreeNodeWidget *TestFolderTree::showNode(
     };
     auto *node = new FolderTreeNodeWidget(
         name, path, currentPath, QStringLiteral("anchor"), Qt::blue, onTap, true);
-    m_window->layout()->addWidget(node);
+    m_page->layout()->addWidget(node);
     return node;
 }
 
@@ -170,10 +159,10 @@ void TestFolderTree::opensOnTheWayToTheCurrentFolder()
 
 void TestFolderTree::rootNodeOpensOnlyByItsArrow()
 {
-    signIn(m_adminToken, m_server->adminName(), QStringLiteral("admin"));
-    const CorvaneApi admin(m_server->baseUrlText(), QStringLiteral("Bearer ") + m_adminToken);
-    AWAIT_DONE(admin.createGroup(QStringLiteral("Ekonomi"), QString()));
-    AWAIT_OK(groups, admin.getGroups());
+    m_ui->signIn(m_server->adminName());
+    const auto admin = m_ui->api(m_server->adminName());
+    AWAIT_DONE(admin->createGroup(QStringLiteral("Ekonomi"), QString()));
+    AWAIT_OK(groups, admin->getGroups());
     QVERIFY(!groups.isEmpty());
     const QString groupId = groups.last().toObject().value(QStringLiteral("id")).toString();
     QVERIFY(!groupId.isEmpty());
@@ -212,9 +201,9 @@ void TestFolderTree::collapsingKeepsChildrenAndFailedLoadsRetry()
     QVERIFY(!later->loaded());
     QVERIFY(later->childNodes().isEmpty());
 
-    const CorvaneApi bob(m_server->baseUrlText(), QStringLiteral("Bearer ") + m_bobToken);
-    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob"), QStringLiteral("Later")));
-    AWAIT_DONE(bob.createDir(QStringLiteral("Users/bob/Later"), QStringLiteral("Sub")));
+    const auto bob = m_ui->api(QStringLiteral("bob"));
+    AWAIT_DONE(bob->createDir(QStringLiteral("Users/bob"), QStringLiteral("Later")));
+    AWAIT_DONE(bob->createDir(QStringLiteral("Users/bob/Later"), QStringLiteral("Sub")));
 
     const int failedOnce = browseRequests(QStringLiteral("Users/bob/Later"));
     QVERIFY(failedOnce >= 1);
@@ -281,12 +270,12 @@ void TestFolderTree::lineClickRunsOnTapArrowDoesNot()
     QVERIFY(taps.isEmpty());
     QTest::mouseClick(home->arrowButton(), Qt::LeftButton);
     FolderTreeNodeWidget *docs = home->findNode(QStringLiteral("Users/bob/Docs"));
-    QTest::mouseClick(docs->lineButton(), Qt::LeftButton);
-    QTest::mouseClick(home->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(docs->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
+    QTest::mouseClick(home->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
     QCOMPARE(taps, QStringList({ "Users/bob/Docs", "Users/bob" }));
     // The line is reachable by keyboard and named by its label.
-    QCOMPARE(docs->lineButton()->accessibleName(), QStringLiteral("Docs"));
-    QVERIFY(docs->lineButton()->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(docs->findChild<SidebarRow *>("folderLine")->accessibleName(), QStringLiteral("Docs"));
+    QVERIFY(docs->findChild<SidebarRow *>("folderLine")->focusPolicy() & Qt::TabFocus);
     QVERIFY(!docs->arrowButton()->accessibleName().isEmpty());
 }
 

@@ -66,11 +66,6 @@ QStringList removableMembers(QDialog *dialog)
     return names;
 }
 
-QWidget *modal()
-{
-    return topDialog();
-}
-
 } // namespace
 
 class TestGroupDialogs : public QObject
@@ -100,35 +95,31 @@ private slots:
     void groupFromTheSidebarOfTheBrowser();
 
 private:
-    void signIn(const QString &user);
     ManageMembersDialog *openMembers(const QString &groupId, std::shared_ptr<bool> closed = {});
     QStringList serverMembers();
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
-    std::unique_ptr<CorvaneApp> m_app;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_groupId; // a fresh group of alice with the member bob, for each test
     int m_groupCount = 0;
-    std::unique_ptr<QSignalSpy> m_messages;
 };
 
 void TestGroupDialogs::initTestCase()
 {
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
     for (const char *user : { "alice", "bob", "carol" })
-        QVERIFY(m_server->createUser(m_adminToken, user, QString(user) + "-pw", "read-write"));
+        QVERIFY(m_ui->addUser(user, "read-write"));
     AppState::setStore(std::make_unique<MemoryStore>());
 }
 
 void TestGroupDialogs::init()
 {
     AppState::setLanguage(QStringLiteral("sv"));
-    signIn("alice");
+    m_ui->signIn("alice");
     const QString name = QStringLiteral("Grupp %1").arg(++m_groupCount);
     AWAIT_DONE(AppState::api->createGroup(name, ""));
     AWAIT_OK(groups, AppState::api->getGroups());
@@ -140,31 +131,13 @@ void TestGroupDialogs::init()
     QVERIFY(!m_groupId.isEmpty());
     AWAIT_DONE(AppState::api->inviteGroupMember(m_groupId, "bob"));
 
-    m_app = std::make_unique<CorvaneApp>(new QLabel("home"));
-    m_app->show();
-    auto *bar = m_app->findChild<MessageBar *>();
-    QVERIFY(bar);
-    bar->setDuration(20);
-    m_messages = std::make_unique<QSignalSpy>(bar, &MessageBar::messageShown);
+    m_ui->show(new QLabel("home"))->messageBar()->setDuration(20);
 }
 
 void TestGroupDialogs::cleanup()
 {
-    // Close whatever dialog a failed test left open, so no coroutine waits on it forever.
-    while (auto *dialog = qobject_cast<QDialog *>(modal())) {
-        dialog->reject();
-        QVERIFY(waitUntil([&] { return modal() != dialog; }));
-    }
-    m_messages.reset();
-    m_app.reset();
+    m_ui->closeWindow(); // and any dialog a failed test left open
     AppState::setLanguage("sv");
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TestGroupDialogs::signIn(const QString &user)
-{
-    AppState::login(
-        m_server->login(user, user + "-pw"), m_server->baseUrlText(), user, "read-write");
 }
 
 ManageMembersDialog *TestGroupDialogs::openMembers(
@@ -173,7 +146,7 @@ ManageMembersDialog *TestGroupDialogs::openMembers(
     if (!closed)
         closed = std::make_shared<bool>(false);
     markDone(ManageMembersDialog::showFor(groupId, "Ekonomi"), closed);
-    auto *dialog = m_app->findChild<ManageMembersDialog *>();
+    auto *dialog = testsupport::shownDialog<ManageMembersDialog>();
     if (dialog)
         waitUntil([dialog] { return !dialog->loading(); });
     return dialog;
@@ -181,9 +154,8 @@ ManageMembersDialog *TestGroupDialogs::openMembers(
 
 QStringList TestGroupDialogs::serverMembers()
 {
-    const CorvaneApi alice(
-        m_server->baseUrlText(), "Bearer " + m_server->login("alice", "alice-pw"));
-    auto members = testsupport::awaitTask(alice.getGroupMembers(m_groupId));
+    const auto alice = m_ui->api("alice");
+    auto members = testsupport::awaitTask(alice->getGroupMembers(m_groupId));
     return members.ok() ? memberNames(*members.value)
                         : QStringList { "<" + members.errorText() + ">" };
 }
@@ -200,7 +172,7 @@ void TestGroupDialogs::membersListMarksOwnerAndSelf()
 {
     QFETCH(QString, viewer);
     QFETCH(QStringList, removable);
-    signIn(viewer);
+    m_ui->signIn(viewer);
     ManageMembersDialog *dialog = openMembers(m_groupId);
     QVERIFY(dialog);
     QVERIFY(!dialog->loading());
@@ -222,23 +194,23 @@ void TestGroupDialogs::inviteAddsTheMemberAndEmptiesTheField()
     ManageMembersDialog *dialog = openMembers(m_groupId);
     QVERIFY(dialog);
     // An empty (or blank) field makes the button do nothing.
-    QTest::keyClicks(dialog->inviteField(), "   ");
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("inviteField"), "   ");
     QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
     QVERIFY(!dialog->inviting());
     // Enter in the field neither invites nor closes.
-    dialog->inviteField()->setText("  carol ");
-    QTest::keyClick(dialog->inviteField(), Qt::Key_Return);
+    dialog->findChild<QLineEdit *>("inviteField")->setText("  carol ");
+    QTest::keyClick(dialog->findChild<QLineEdit *>("inviteField"), Qt::Key_Return);
     QVERIFY(dialog->isVisible());
     QVERIFY(!dialog->inviting());
 
     QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
     QVERIFY(dialog->inviting());
     QVERIFY(waitUntil([dialog] { return !dialog->inviting(); }));
-    QCOMPARE(dialog->inviteField()->text(), QString());
+    QCOMPARE(dialog->findChild<QLineEdit *>("inviteField")->text(), QString());
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob", "carol" }));
     QVERIFY(dialog->findChild<QToolButton *>("remove:carol"));
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob", "carol" }));
-    QCOMPARE(m_messages->size(), 0);
+    QCOMPARE(m_ui->messages.size(), 0);
 }
 
 void TestGroupDialogs::failedInviteKeepsTheText_data()
@@ -255,9 +227,9 @@ void TestGroupDialogs::failedInviteKeepsTheText()
     QVERIFY(dialog);
     QString expectedStart;
     if (serverAnswers) {
-        dialog->inviteField()->setText("nobody");
+        dialog->findChild<QLineEdit *>("inviteField")->setText("nobody");
     } else {
-        dialog->inviteField()->setText("carol");
+        dialog->findChild<QLineEdit *>("inviteField")->setText("carol");
         // A port nobody listens on: the session's client fails below HTTP.
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -270,16 +242,16 @@ void TestGroupDialogs::failedInviteKeepsTheText()
     }
     QTest::mouseClick(dialog->inviteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([dialog] { return !dialog->inviting(); }));
-    QTRY_COMPARE(m_messages->size(), 1);
-    const QString text = m_messages->at(0).at(0).toString();
-    QCOMPARE(m_messages->at(0).at(1).toBool(), false); // a plain bar, never red
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    const QString text = m_ui->messages.at(0).first;
+    QCOMPARE(m_ui->messages.at(0).second, false); // a plain bar, never red
     if (serverAnswers) {
         QVERIFY2(!text.isEmpty() && !text.startsWith("ApiException"), qPrintable(text));
     } else {
         QVERIFY2(
             text.startsWith(expectedStart) && text.size() > expectedStart.size(), qPrintable(text));
     }
-    QVERIFY(dialog->inviteField()->text() == "nobody" || dialog->inviteField()->text() == "carol");
+    QVERIFY(dialog->findChild<QLineEdit *>("inviteField")->text() == "nobody" || dialog->findChild<QLineEdit *>("inviteField")->text() == "carol");
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
 }
 
@@ -293,8 +265,8 @@ void TestGroupDialogs::removeAsksFirst()
 
     // No: nothing is sent.
     QTest::mouseClick(remove, Qt::LeftButton);
-    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
-    QWidget *confirm = modal();
+    QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
+    QWidget *confirm = topDialog();
     QCOMPARE(confirm->windowTitle(), QStringLiteral("Ta bort medlem"));
     bool bodyShown = false;
     for (QLabel *label : confirm->findChildren<QLabel *>())
@@ -308,14 +280,14 @@ void TestGroupDialogs::removeAsksFirst()
     QVERIFY(cancel);
     const int mark = m_server->logMark();
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_COMPARE(modal(), dialog);
+    QTRY_COMPARE(topDialog(), dialog);
     QCOMPARE(m_server->requestsAfter(mark), QStringList());
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
 
     // Yes: removed on the server, and the list follows.
     QTest::mouseClick(remove, Qt::LeftButton);
-    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
-    auto *yes = modal()->findChild<QPushButton *>("confirmDelete");
+    QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
+    auto *yes = topDialog()->findChild<QPushButton *>("confirmDelete");
     QCOMPARE(yes->text(), QStringLiteral("Ta bort"));
     QTest::mouseClick(yes, Qt::LeftButton);
     QTRY_COMPARE(memberNames(dialog->members()), QStringList({ "alice" }));
@@ -344,12 +316,12 @@ void TestGroupDialogs::failedRemoveSaysSoInTheLanguage()
     AppState::api = std::make_shared<CorvaneApi>(m_server->baseUrlText(), "Bearer not-a-token");
 
     QTest::mouseClick(dialog->findChild<QToolButton *>("remove:bob"), Qt::LeftButton);
-    QTRY_VERIFY(modal() && modal()->objectName() == "removeMemberConfirm");
-    QTest::mouseClick(modal()->findChild<QPushButton *>("confirmDelete"), Qt::LeftButton);
-    QTRY_COMPARE(m_messages->size(), 1);
-    QCOMPARE(m_messages->at(0).at(0).toString(),
+    QTRY_VERIFY(topDialog() && topDialog()->objectName() == "removeMemberConfirm");
+    QTest::mouseClick(topDialog()->findChild<QPushButton *>("confirmDelete"), Qt::LeftButton);
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(m_ui->messages.at(0).first,
         prefix + QStringLiteral("ApiException(401): Fel användarnamn eller lösenord"));
-    QCOMPARE(m_messages->at(0).at(1).toBool(), false);
+    QCOMPARE(m_ui->messages.at(0).second, false);
     QCOMPARE(memberNames(dialog->members()), QStringList({ "alice", "bob" }));
     QCOMPARE(serverMembers(), QStringList({ "alice", "bob" }));
 }
@@ -361,11 +333,11 @@ void TestGroupDialogs::failedLoadSaysSo()
     QVERIFY(dialog);
     QVERIFY(!dialog->loading()); // the progress indicator is gone
     QVERIFY(dialog->members().isEmpty());
-    QTRY_COMPARE(m_messages->size(), 1);
-    QCOMPARE(m_messages->at(0).at(0).toString(),
+    QTRY_COMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(m_ui->messages.at(0).first,
         QStringLiteral("Fel vid laddning av medlemmar: ApiException(401): Fel användarnamn "
                        "eller lösenord"));
-    QCOMPARE(m_messages->at(0).at(1).toBool(), false);
+    QCOMPARE(m_ui->messages.at(0).second, false);
 }
 
 void TestGroupDialogs::everyWayOfClosingEndsTheDialog_data()
@@ -394,14 +366,14 @@ void TestGroupDialogs::everyWayOfClosingEndsTheDialog()
         QTest::mousePress(dialog, Qt::BackButton);
     QTRY_VERIFY(*closed);
     QTRY_VERIFY(!dialog);
-    QVERIFY(!modal());
+    QVERIFY(!topDialog());
 }
 
 void TestGroupDialogs::createDialogAnswersTheTypedTexts()
 {
     auto out = std::make_shared<std::optional<std::optional<NewGroupDraft>>>();
     keepDraft(out);
-    auto *dialog = m_app->findChild<CreateGroupDialog *>();
+    auto *dialog = testsupport::shownDialog<CreateGroupDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Skapa ny grupp"));
     QTRY_COMPARE(QApplication::focusWidget(), dialog->nameField());
@@ -434,7 +406,7 @@ void TestGroupDialogs::createDialogGivesNothingWhenClosedOtherwise()
     QFETCH(QString, how);
     auto out = std::make_shared<std::optional<std::optional<NewGroupDraft>>>();
     keepDraft(out);
-    auto *dialog = m_app->findChild<CreateGroupDialog *>();
+    auto *dialog = testsupport::shownDialog<CreateGroupDialog>();
     QVERIFY(dialog);
     QTest::keyClicks(dialog->nameField(), "Team Y");
     if (how == "cancel")
@@ -464,13 +436,13 @@ void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
     QVERIFY(createRow);
     QTest::mouseClick(createRow, Qt::LeftButton);
     CreateGroupDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = m_app->findChild<CreateGroupDialog *>()) && dialog->isVisible());
+    QVERIFY((dialog = testsupport::shownDialog<CreateGroupDialog>()));
     QTest::keyClicks(dialog->nameField(), " Projekt Z ");
     QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
 
-    QTRY_VERIFY(m_messages->size() >= 1);
+    QTRY_VERIFY(m_ui->messages.size() >= 1);
     QCOMPARE(
-        m_messages->at(0).at(0).toString(), QStringLiteral("Gruppen \" Projekt Z \" har skapats"));
+        m_ui->messages.at(0).first, QStringLiteral("Gruppen \" Projekt Z \" har skapats"));
     FolderTreeNodeWidget *node = nullptr;
     QVERIFY(waitUntil([&] {
         for (auto *candidate : sidebar->findChildren<FolderTreeNodeWidget *>()) {
@@ -489,7 +461,8 @@ void TestGroupDialogs::groupFromTheSidebarOfTheBrowser()
     const int loadsBefore = loads.size();
     QTest::mouseClick(button, Qt::LeftButton);
     ManageMembersDialog *members = nullptr;
-    QTRY_VERIFY((members = m_app->findChild<ManageMembersDialog *>()) && !members->loading());
+    QVERIFY((members = testsupport::shownDialog<ManageMembersDialog>()));
+    QTRY_VERIFY(!members->loading());
     QCOMPARE(members->windowTitle(), QStringLiteral("Medlemmar i Projekt Z"));
     QCOMPARE(memberNames(members->members()), QStringList({ "alice" }));
     testsupport::clickBeside(members); // dismissed by a click beside it, as by Escape

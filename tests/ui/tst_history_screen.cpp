@@ -6,11 +6,10 @@
 #include "api/corvane_api.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
-#include "app/message_bar.h"
 #include "app/routes.h"
-#include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/file_view_screen.h"
 #include "screens/history_screen.h"
 #include "scripted_server.h"
@@ -69,56 +68,44 @@ private:
     HistoryScreen *open(const QString &user, const QString &rel, const QString &baseUrl = {});
     QString pageText(HistoryScreen *screen, const QString &awaited = {});
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_app;
-    QList<QPair<QString, bool>> m_messages;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
 };
 
 void TestHistoryScreen::initTestCase()
 {
     QVERIFY(!webEngineMapped());
     WebPages::setPluginFile(QStringLiteral(CORVANE_WEBVIEW_PLUGIN));
-    registerScreens();
     RefServer::Options options;
     options.logRequests = true;
-    m_server = std::make_unique<RefServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(adminToken, "rita", "rita-pw", "read-only"));
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
-    AWAIT_DONE(bob.createFile("Users/bob", "doc.md"));
-    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "version ett"));
-    AWAIT_DONE(bob.saveFile("Users/bob/doc.md", "version två"));
-    const CorvaneApi admin(m_server->baseUrlText(), "Bearer " + adminToken);
-    AWAIT_DONE(admin.createFile("Users/rita", "r.md"));
-    AWAIT_DONE(admin.saveFile("Users/rita/r.md", "gammal"));
-    AWAIT_DONE(admin.saveFile("Users/rita/r.md", "ny"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>(options);
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addBobAndRita());
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createFile("Users/bob", "doc.md"));
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "version ett"));
+    AWAIT_DONE(bob->saveFile("Users/bob/doc.md", "version två"));
+    const auto admin = m_ui->api(m_server->adminName());
+    AWAIT_DONE(admin->createFile("Users/rita", "r.md"));
+    AWAIT_DONE(admin->saveFile("Users/rita/r.md", "gammal"));
+    AWAIT_DONE(admin->saveFile("Users/rita/r.md", "ny"));
 }
 
 void TestHistoryScreen::init()
 {
     testsupport::resetSession();
-    AppState::setStore(std::make_unique<MemoryStore>());
-    m_messages.clear();
 }
 
 void TestHistoryScreen::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 HistoryScreen *TestHistoryScreen::open(const QString &user, const QString &rel, const QString &baseUrl)
 {
-    AppState::login(m_server->login(user, user + "-pw"),
-        baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, user,
-        user == "rita" ? "read-only" : "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool error) { m_messages.append({ text, error }); });
-    m_app->show();
+    m_ui->signIn(user, baseUrl);
+    m_ui->show(new QWidget);
     FileEntry entry;
     entry.name = rel.section('/', -1);
     entry.rel = rel;
@@ -203,51 +190,51 @@ void TestHistoryScreen::listsShowsAVersionAndTheLatest()
     QCOMPARE(screen->appBar()->title(), QStringLiteral("Historik — doc.md"));
     QVERIFY(pageText(screen, "Versioner av").contains("Versioner av"));
     QVERIFY(!screen->version());
-    QVERIFY(!screen->banner()->isVisible());
-    QVERIFY(!screen->restoreButton()->isVisible());
-    QVERIFY(!screen->latestButton()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("latestButton")->isVisible());
     QCOMPARE(screen->versions().size(), 2);
-    QCOMPARE(screen->versionList()->count(), 2);
-    QVERIFY(screen->versionList()->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(screen->findChild<QListWidget *>("versionList")->count(), 2);
+    QVERIFY(screen->findChild<QListWidget *>("versionList")->focusPolicy() & Qt::TabFocus);
 
     // Enter on a version in the list shows it.
     const QString chosen = screen->versions()[1].version;
-    screen->versionList()->setCurrentRow(1);
+    screen->findChild<QListWidget *>("versionList")->setCurrentRow(1);
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    emit screen->versionList()->itemActivated(screen->versionList()->item(1));
+    emit screen->findChild<QListWidget *>("versionList")->itemActivated(screen->findChild<QListWidget *>("versionList")->item(1));
     QVERIFY(loaded.wait());
     QCOMPARE(screen->version(), chosen);
-    QVERIFY(screen->banner()->isVisible());
-    QCOMPARE(screen->bannerLabel()->text(), "Visar version: " + chosen);
-    QVERIFY(screen->restoreButton()->isVisible());
-    QVERIFY(screen->latestButton()->isVisible());
-    QCOMPARE(screen->latestButton()->toolTip(), QStringLiteral("Visa senaste"));
+    QVERIFY(screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QCOMPARE(screen->findChild<QLabel *>("bannerLabel")->text(), "Visar version: " + chosen);
+    QVERIFY(screen->findChild<QPushButton *>("restoreButton")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible());
+    QCOMPARE(screen->findChild<QToolButton *>("latestButton")->toolTip(), QStringLiteral("Visa senaste"));
     QVERIFY(screen->page().contains("class=\"corvane-version\""));
     QVERIFY(pageText(screen, "Version " + chosen).contains("Version " + chosen));
-    QCOMPARE(screen->versionList()->count(), 2); // the list stays
+    QCOMPARE(screen->findChild<QListWidget *>("versionList")->count(), 2); // the list stays
 
-    QTest::mouseClick(screen->latestButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("latestButton"), Qt::LeftButton);
     QVERIFY(loaded.wait());
     QVERIFY(!screen->version());
-    QVERIFY(!screen->banner()->isVisible());
-    QVERIFY(!screen->restoreButton()->isVisible());
-    QVERIFY(!screen->latestButton()->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("latestButton")->isVisible());
     QVERIFY(screen->page().contains("Versioner av"));
 }
 
 void TestHistoryScreen::restoreRoundTrip()
 {
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
-    AWAIT_DONE(bob.createFile("Users/bob", "restore.md"));
-    AWAIT_DONE(bob.saveFile("Users/bob/restore.md", "gammal text"));
-    AWAIT_DONE(bob.saveFile("Users/bob/restore.md", "ny text"));
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createFile("Users/bob", "restore.md"));
+    AWAIT_DONE(bob->saveFile("Users/bob/restore.md", "gammal text"));
+    AWAIT_DONE(bob->saveFile("Users/bob/restore.md", "ny text"));
 
     HistoryScreen *screen = open("bob", "Users/bob/restore.md");
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
     // The version whose page shows the old text.
     std::optional<QString> old;
     for (const auto &link : screen->versions()) {
-        AWAIT_OK(fragment, bob.historyHtml("Users/bob/restore.md", link.version));
+        AWAIT_OK(fragment, bob->historyHtml("Users/bob/restore.md", link.version));
         if (fragment.contains("<pre>gammal text</pre>"))
             old = link.version;
     }
@@ -257,29 +244,25 @@ void TestHistoryScreen::restoreRoundTrip()
     QVERIFY(loaded.wait());
 
     QPointer<HistoryScreen> alive(screen);
-    QTest::mouseClick(screen->restoreButton(), Qt::LeftButton);
-    QuestionDialog *question = nullptr;
-    QVERIFY(waitUntil([&] {
-        question = m_app->findChild<QuestionDialog *>();
-        return question && question->isVisible();
-    }));
+    QTest::mouseClick(screen->findChild<QPushButton *>("restoreButton"), Qt::LeftButton);
+    auto *question = testsupport::shownDialog<QuestionDialog>();
+    QVERIFY(question);
     QCOMPARE(question->windowTitle(), QStringLiteral("Återställ version?"));
     QCOMPARE(question->findChild<QLabel *>("dialogBody")->text(),
         "Den nuvarande versionen sparas som en ny version.\n\nÅterställ: " + *old);
     QCOMPARE(question->confirmButton()->text(), QStringLiteral("Återställ"));
     QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
     QTRY_VERIFY(!alive);
-    QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-    QCOMPARE(m_messages.first(), qMakePair(QStringLiteral("Version återställd"), false));
-    AWAIT_OK(content, bob.readFile("Users/bob/restore.md"));
+    QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+    QCOMPARE(m_ui->messages.first(), qMakePair(QStringLiteral("Version återställd"), false));
+    AWAIT_OK(content, bob->readFile("Users/bob/restore.md"));
     QCOMPARE(content, QStringLiteral("gammal text"));
 }
 
 void TestHistoryScreen::viewerOpensHistoryAndDoesNotReloadAfter()
 {
-    AppState::login(m_server->login("bob", "bob-pw"), m_server->baseUrlText(), "bob", "read-write");
-    m_app = std::make_unique<CorvaneApp>(new QWidget);
-    m_app->show();
+    m_ui->signIn("bob");
+    m_ui->show(new QWidget);
     FileEntry entry;
     entry.name = "doc.md";
     entry.rel = "Users/bob/doc.md";
@@ -289,7 +272,7 @@ void TestHistoryScreen::viewerOpensHistoryAndDoesNotReloadAfter()
     QSignalSpy reloads(viewer, &FileViewScreen::loadFinished);
     const int mark = m_server->logMark();
 
-    QTest::mouseClick(viewer->historyButton(), Qt::LeftButton);
+    QTest::mouseClick(viewer->findChild<QToolButton *>("historyButton"), Qt::LeftButton);
     auto *history = qobject_cast<HistoryScreen *>(CorvaneApp::navigator().top());
     QVERIFY(history);
     QCOMPARE(history->entry().rel, entry.rel);
@@ -309,11 +292,11 @@ void TestHistoryScreen::readOnlyUserCannotRestore()
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
     QVERIFY(!screen->versions().isEmpty());
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    emit screen->versionList()->itemClicked(screen->versionList()->item(0));
+    emit screen->findChild<QListWidget *>("versionList")->itemClicked(screen->findChild<QListWidget *>("versionList")->item(0));
     QVERIFY(loaded.wait());
-    QVERIFY(screen->banner()->isVisible());
-    QVERIFY(screen->latestButton()->isVisible());
-    QVERIFY(!screen->restoreButton()->isVisible());
+    QVERIFY(screen->findChild<QWidget *>("versionBanner")->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible());
+    QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
 }
 
 void TestHistoryScreen::scriptsAndRequestsOfTheFragmentDoNothing()
@@ -352,13 +335,13 @@ void TestHistoryScreen::failedVersionLoadRetriesTheLatest()
     HistoryScreen *screen = open("bob", "Users/bob/doc.md", scripted.baseUrl());
     QVERIFY(waitUntil([&] { return !screen->loading(); }));
     QSignalSpy loaded(screen, &HistoryScreen::loadFinished);
-    emit screen->versionList()->itemClicked(screen->versionList()->item(0));
+    emit screen->findChild<QListWidget *>("versionList")->itemClicked(screen->findChild<QListWidget *>("versionList")->item(0));
     QVERIFY(loaded.wait());
     QCOMPARE(screen->error(), QStringLiteral("Versionen är trasig"));
     QCOMPARE(screen->version(), QStringLiteral("7"));
     QVERIFY(screen->errorLabel()->isVisible());
-    QVERIFY(screen->latestButton()->isVisible()); // the actions of the version stay
-    QVERIFY(!screen->banner()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible()); // the actions of the version stay
+    QVERIFY(!screen->findChild<QWidget *>("versionBanner")->isVisible());
     QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
     QVERIFY(loaded.wait());
     QVERIFY(!screen->error());

@@ -12,6 +12,7 @@
 #include "await_task.h"
 #include "models/kanban_board.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/kanban_screen.h"
 #include "screens/login_screen.h"
 #include "session_reset.h"
@@ -96,16 +97,11 @@ private:
     {
         return waitUntil([] { return !SaveQueue::instance().busy(); });
     }
-    template<typename Dialog>
-    Dialog *visibleDialog();
     QWidget *find(KanbanScreen *screen, const QString &objectName);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     int m_users = 0;
-    std::unique_ptr<CorvaneApp> m_app;
-    MemoryStore *m_store = nullptr;
-    QStringList m_messages;
 };
 
 // The meta-object compiler needs only the class above and cannot read raw strings in macros.
@@ -134,7 +130,7 @@ QString layoutOf(const Kanban::Document &board)
 
 SidebarRow *sidebarRow(KanbanScreen *screen, const QString &text)
 {
-    for (QWidget *row : screen->sidebar()->kanbanSection()->rows()) {
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("kanbanSection")->rows()) {
         auto *sidebarRow = qobject_cast<SidebarRow *>(row);
         if (sidebarRow && sidebarRow->text() == text)
             return sidebarRow;
@@ -145,7 +141,7 @@ SidebarRow *sidebarRow(KanbanScreen *screen, const QString &text)
 QStringList sidebarBoards(KanbanScreen *screen)
 {
     QStringList texts;
-    for (QWidget *row : screen->sidebar()->kanbanSection()->rows()) {
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("kanbanSection")->rows()) {
         if (auto *sidebarRow = qobject_cast<SidebarRow *>(row))
             texts.append(sidebarRow->text());
     }
@@ -172,32 +168,27 @@ void drag(QWidget *face, QWidget *target, QPoint at = {})
 
 void TestKanbanScreen::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>(RefServer::Options { {}, true, {} });
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
+    m_ui = std::make_unique<testsupport::ScreenHarness>(RefServer::Options { {}, true, {} });
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
 }
 
 void TestKanbanScreen::init()
 {
     testsupport::resetSession();
-    auto store = std::make_unique<MemoryStore>();
-    m_store = store.get();
-    AppState::setStore(std::move(store));
-    m_messages.clear();
+    AppState::setStore(std::make_unique<MemoryStore>());
 }
 
 void TestKanbanScreen::cleanup()
 {
-    m_app.reset();
+    m_ui->closeWindow(); // and every page handed to deleteLater goes
     QVERIFY(savesDone());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages handed to deleteLater go
 }
 
 QString TestKanbanScreen::userWith(const QList<QPair<QString, QByteArray>> &boards, bool readOnly)
 {
     const QString user = QStringLiteral("user%1").arg(++m_users);
-    if (!m_server->createUser(m_adminToken, user, user + "-pw", "read-write"))
+    if (!m_ui->addUser(user, "read-write"))
         return {};
     const auto api = apiOf(user);
     for (const auto &[name, document] : boards) {
@@ -209,8 +200,8 @@ QString TestKanbanScreen::userWith(const QList<QPair<QString, QByteArray>> &boar
             return {};
     }
     if (readOnly) {
-        const CorvaneApi admin(m_server->baseUrlText(), "Bearer " + m_adminToken);
-        if (!testsupport::awaitTask(admin.updateUserRole(user, "read-only")).ok())
+        const auto admin = m_ui->api(m_server->adminName());
+        if (!testsupport::awaitTask(admin->updateUserRole(user, "read-only")).ok())
             return {};
     }
     return user;
@@ -218,21 +209,15 @@ QString TestKanbanScreen::userWith(const QList<QPair<QString, QByteArray>> &boar
 
 std::shared_ptr<CorvaneApi> TestKanbanScreen::apiOf(const QString &user) const
 {
-    return std::make_shared<CorvaneApi>(
-        m_server->baseUrlText(), "Bearer " + m_server->login(user, user + "-pw"));
+    return m_ui->api(user);
 }
 
 KanbanScreen *TestKanbanScreen::open(
     const QString &user, std::optional<QString> initialBoard, bool readOnly)
 {
-    AppState::login(m_server->login(user, user + "-pw"), m_server->baseUrlText(), user,
-        readOnly ? "read-only" : "read-write");
+    m_ui->signIn(user, {}, readOnly ? "read-only" : "read-write");
     auto *screen = new KanbanScreen(std::move(initialBoard));
-    m_app = std::make_unique<CorvaneApp>(screen);
-    m_app->messageBar()->setDuration(1);
-    connect(m_app->messageBar(), &MessageBar::messageShown, this,
-        [this](const QString &text, bool) { m_messages.append(text); });
-    m_app->show();
+    m_ui->show(screen);
     return screen;
 }
 
@@ -250,7 +235,7 @@ QStringList TestKanbanScreen::kanbanRequestsSince(int since)
 {
     const QString marker = QStringLiteral("GET /api/kanban/round-trip-%1 404").arg(since);
     m_server->request("GET", marker.section(u' ', 1, 1).toUtf8(),
-        m_server->login(m_server->adminName(), m_server->adminPassword()).toUtf8());
+        m_ui->adminToken().toUtf8());
     QStringList requests;
     waitUntil([&] { return m_server->requestLog().contains(marker); });
     const QStringList log = m_server->requestLog();
@@ -259,20 +244,6 @@ QStringList TestKanbanScreen::kanbanRequestsSince(int since)
             requests.append(line);
     }
     return requests;
-}
-
-template<typename Dialog>
-Dialog *TestKanbanScreen::visibleDialog()
-{
-    Dialog *found = nullptr;
-    waitUntil([&] {
-        for (Dialog *dialog : m_app->findChildren<Dialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
 }
 
 QWidget *TestKanbanScreen::find(KanbanScreen *screen, const QString &objectName)
@@ -296,7 +267,7 @@ void TestKanbanScreen::withoutBoardsShowsTheHint()
     QVERIFY(!screen->newColumnButton()->isVisible());
     QCOMPARE(sidebarBoards(screen), QStringList { "Ny Kanban-tavla..." });
     QVERIFY(!AppState::lastKanbanBoard);
-    QVERIFY(waitUntil([&] { return m_store->values.value("last_view") == "kanban"; }));
+    QVERIFY(waitUntil([&] { return m_ui->store()->values.value("last_view") == "kanban"; }));
 }
 
 void TestKanbanScreen::firstBoardShown_data()
@@ -330,7 +301,7 @@ void TestKanbanScreen::firstBoardShown()
     QCOMPARE(sidebarBoards(screen), (QStringList { "A", "B", "C", "Ny Kanban-tavla..." }));
     QVERIFY(sidebarRow(screen, shown)->isHighlighted());
     QCOMPARE(AppState::lastKanbanBoard, std::optional<QString>(shown));
-    QVERIFY(waitUntil([&] { return m_store->values.value("last_kanban_board") == shown; }));
+    QVERIFY(waitUntil([&] { return m_ui->store()->values.value("last_kanban_board") == shown; }));
     QCOMPARE(screen->boardArea(), screen->boardView()->parentWidget());
     if (shown == "C")
         QCOMPARE(layoutOf(screen->board()), QStringLiteral("A,B,C|D"));
@@ -360,7 +331,7 @@ void TestKanbanScreen::createBoard()
     const int since = logSize();
 
     sidebarRow(screen, "Ny Kanban-tavla...")->click();
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Ny Kanban-tavla"));
     QCOMPARE(dialog->field()->placeholderText(), QStringLiteral("Tavlans namn..."));
@@ -378,7 +349,7 @@ void TestKanbanScreen::createBoard()
     QVERIFY(sidebarRow(screen, shown)->isHighlighted());
     QCOMPARE(Kanban::columnsOf(screen->board()).size(), std::size_t(3)); // the server's new board
     QCOMPARE(layoutOn(user, "Plan"), QStringLiteral("A,B,C|D")); // the other board is untouched
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestKanbanScreen::rename_data()
@@ -405,7 +376,7 @@ void TestKanbanScreen::rename()
     const int since = logSize();
 
     QTest::mouseClick(screen->renameButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Döp om Kanban-tavla"));
     QCOMPARE(dialog->field()->text(), QStringLiteral("Plan"));
@@ -420,8 +391,8 @@ void TestKanbanScreen::rename()
         return;
     }
     if (renamed == "refused") {
-        QVERIFY(waitUntil([&] { return !m_messages.isEmpty(); }));
-        QCOMPARE(m_messages.first(),
+        QVERIFY(waitUntil([&] { return !m_ui->messages.isEmpty(); }));
+        QCOMPARE(m_ui->messages.first().first,
             QStringLiteral("Kunde inte döpa om tavla: ApiException(409): Det finns redan en "
                            "tavla med det namnet"));
         QVERIFY(boardShown(screen, "Plan")); // still shown under its old name, and changeable
@@ -461,7 +432,7 @@ void TestKanbanScreen::deleteBoard()
     QVERIFY(boardShown(screen, "Plan"));
 
     QTest::mouseClick(screen->deleteButton(), Qt::LeftButton);
-    auto *dialog = visibleDialog<ConfirmDialog>();
+    auto *dialog = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(dialog);
     const int mark = m_server->logMark();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Radera tavla"));
@@ -552,7 +523,7 @@ void TestKanbanScreen::boardThatCannotBeShown()
     screen->deleteColumn(0);
     QCOMPARE(kanbanRequestsSince(since),
         QStringList { "GET /api/kanban/" + board + (board == "Borta" ? " 404" : " 200") });
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 
     // The board may still be deleted; trying again loads it again.
     QVERIFY(screen->deleteButton()->isEnabled());
@@ -637,7 +608,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
     // A new card, trimmed, in its member order; an empty title adds nothing.
     QTest::mouseClick(
         find(screen, "kanbanColumn:c2")->findChild<QPushButton *>("addCardButton"), Qt::LeftButton);
-    auto *cardDialog = visibleDialog<KanbanCardDialog>();
+    auto *cardDialog = testsupport::shownDialog<KanbanCardDialog>();
     QVERIFY(cardDialog);
     QCOMPARE(cardDialog->windowTitle(), QStringLiteral("Nytt kort"));
     QTest::keyClicks(cardDialog->titleField(), "  Ny  ");
@@ -651,7 +622,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
     // Editing keeps the card's other members; the dialog starts with its texts.
     QTest::mouseClick(find(screen, "kanbanCardFace:A")->findChild<QToolButton *>("editCardButton"),
         Qt::LeftButton);
-    cardDialog = visibleDialog<KanbanCardDialog>();
+    cardDialog = testsupport::shownDialog<KanbanCardDialog>();
     QVERIFY(cardDialog);
     QCOMPARE(cardDialog->windowTitle(), QStringLiteral("Redigera kort"));
     QCOMPARE(cardDialog->titleField()->text(), QStringLiteral("a"));
@@ -672,7 +643,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
         Qt::LeftButton);
     QCOMPARE(layoutOf(screen->board()), QStringLiteral("A,C,D"));
     QTest::mouseClick(screen->newColumnButton(), Qt::LeftButton);
-    auto *columnDialog = visibleDialog<NameDialog>();
+    auto *columnDialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(columnDialog);
     QCOMPARE(columnDialog->windowTitle(), QStringLiteral("Ny kolumn"));
     QCOMPARE(columnDialog->field()->placeholderText(), QStringLiteral("Kolumnens titel..."));
@@ -684,7 +655,7 @@ void TestKanbanScreen::boardCommandsAreSaved()
     QVERIFY2(saved.contains(R"("cards":[]}],"x":1})")
             && saved.contains(R"(","title":"Klart","cards":[]})"),
         saved.constData());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_ui->messages.isEmpty());
 }
 
 void TestKanbanScreen::cardDragsLandWhereDropped_data()
@@ -723,7 +694,7 @@ void TestKanbanScreen::cardDragsLandWhereDropped()
     const QString user = userWith({ { "A", kBoard } });
     KanbanScreen *screen = open(user, "A");
     QVERIFY(boardShown(screen, "A"));
-    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_ui->window()));
     KanbanBoardView *view = screen->boardView();
     QWidget *face = find(screen, "kanbanCardFace:" + card);
     QWidget *zone = find(screen, target);
@@ -761,7 +732,7 @@ void TestKanbanScreen::heldCardScrollsTheBoard()
     const QString user = userWith({ { "A", wide + "]}" } });
     KanbanScreen *screen = open(user, "A");
     QVERIFY(boardShown(screen, "A"));
-    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_ui->window()));
     auto *board = screen->boardView()->findChild<QScrollArea *>("kanbanColumnsScroll");
     QCOMPARE(board->horizontalScrollBar()->value(), 0);
     QWidget *face = find(screen, "kanbanCardFace:A");
@@ -792,7 +763,7 @@ void TestKanbanScreen::savesKeepTheirOrder()
         screen->moveColumn(i % 2, i % 2 ? -1 : +1);
     screen->deleteCard("c1", "B");
     const QString last = layoutOf(screen->board());
-    m_app.reset();
+    m_ui->closeWindow();
     QVERIFY(savesDone());
     QCOMPARE(layoutOn(user, "A"), last);
 }
@@ -828,8 +799,8 @@ void TestKanbanScreen::keyboardCommandsKeepTheFocus()
     const QString user = userWith({ { "A", kBoard } });
     KanbanScreen *screen = open(user, "A");
     QVERIFY(boardShown(screen, "A"));
-    m_app->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
 
     auto *pressed = find(screen, start)->findChild<QToolButton *>(button);
     QVERIFY(pressed);
@@ -900,7 +871,7 @@ void TestKanbanScreen::narrowLayoutUsesTheDrawer()
 {
     const QString user = userWith({ { "A", kBoard }, { "B", "" } });
     KanbanScreen *screen = open(user, "A");
-    m_app->resize(650, 700);
+    m_ui->window()->resize(650, 700);
     QVERIFY(waitUntil([&] { return screen->isNarrow(); }));
     QVERIFY(boardShown(screen, "A"));
     QCOMPARE(screen->titleLabel()->text(), QStringLiteral("A"));
@@ -924,7 +895,7 @@ void TestKanbanScreen::narrowLayoutUsesTheDrawer()
     screen->findChild<QToolButton *>("drawerButton")->click();
     sidebarRow(screen, "Ny Kanban-tavla...")->click();
     QVERIFY(!screen->isDrawerOpen());
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QTest::keyClick(dialog->field(), Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
@@ -945,7 +916,7 @@ void TestKanbanScreen::narrowLayoutUsesTheDrawer()
     QCOMPARE(layoutOf(screen->board()), QStringLiteral("B,C,A|D"));
 
     // Wide again: the sidebar is back beside the board.
-    m_app->resize(1200, 800);
+    m_ui->window()->resize(1200, 800);
     QVERIFY(waitUntil([&] { return !screen->isNarrow(); }));
     QVERIFY(waitUntil([&] { return screen->sidebar()->isVisible(); }));
     QCOMPARE(screen->sidebar()->width(), 260);
@@ -964,10 +935,10 @@ void TestKanbanScreen::restartLandsOnTheSameBoard()
     QVERIFY(savesDone());
 
     // A new start with the same store: the start-up screen opens the kanban screen on B.
-    m_app.reset();
+    m_ui->closeWindow();
     testsupport::resetSession();
-    m_app = std::make_unique<CorvaneApp>(new Splash);
-    m_app->show();
+    m_ui->keepStore();
+    m_ui->show(new Splash);
     KanbanScreen *restored = nullptr;
     QVERIFY(waitUntil(
         [&] {

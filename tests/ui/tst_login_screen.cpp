@@ -10,6 +10,7 @@
 #include "await_task.h"
 #include "scripted_server.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
 #include "session_reset.h"
@@ -80,53 +81,41 @@ private:
     LoginScreen *showLogin();
     void fillIn(
         LoginScreen *login, const QString &url, const QString &user, const QString &password);
-    MemoryStore *freshStore();
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_window;
-    MemoryStore *m_store = nullptr;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
+    MemoryStore *m_store = nullptr; // the next window's, filled before it starts
     QString m_bobToken;
 };
 
 void TestLoginScreen::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!adminToken.isEmpty());
-    QVERIFY(m_server->createUser(
-        adminToken, QStringLiteral("bob"), QStringLiteral("bob-pw"), QStringLiteral("read-write")));
-    m_bobToken = m_server->login(QStringLiteral("bob"), QStringLiteral("bob-pw"));
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser(QStringLiteral("bob"), QStringLiteral("read-write")));
+    m_bobToken = m_ui->token(QStringLiteral("bob"));
     QVERIFY(!m_bobToken.isEmpty());
 }
 
 void TestLoginScreen::init()
 {
     testsupport::resetSession();
-    m_store = freshStore();
+    m_store = m_ui->prepareStore();
 }
 
 void TestLoginScreen::cleanup()
 {
-    m_window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
     testsupport::resetSession();
-}
-
-MemoryStore *TestLoginScreen::freshStore()
-{
-    auto store = std::make_unique<MemoryStore>();
-    MemoryStore *raw = store.get();
-    AppState::setStore(std::move(store));
-    return raw;
 }
 
 void TestLoginScreen::showWindow(QWidget *home)
 {
-    m_window = std::make_unique<CorvaneApp>(home);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    CorvaneApp *window = m_ui->show(home);
+    // Messages stay as long as for a user: the tests read what the bar shows.
+    window->messageBar()->setDuration(MessageBar::kDefaultDurationMs);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
 LoginScreen *TestLoginScreen::showLogin()
@@ -139,7 +128,7 @@ LoginScreen *TestLoginScreen::showLogin()
 void TestLoginScreen::fillIn(
     LoginScreen *login, const QString &url, const QString &user, const QString &password)
 {
-    login->serverUrlField()->setText(url);
+    login->findChild<QLineEdit *>("serverUrl")->setText(url);
     login->usernameField()->setText(user);
     login->passwordField()->setText(password);
 }
@@ -244,10 +233,10 @@ void TestLoginScreen::failedChecksShowUnderTheFields()
 {
     LoginScreen *login = showLogin();
     fillIn(login, QStringLiteral(" http://x"), QString(), QStringLiteral("pw"));
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
 
     QVERIFY(!login->isBusy());
-    QCOMPARE(visibleText(login->fieldErrorLabel(login->serverUrlField())), kUrlPrefix);
+    QCOMPARE(visibleText(login->fieldErrorLabel(login->findChild<QLineEdit *>("serverUrl"))), kUrlPrefix);
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())),
         QStringLiteral("Ange användarnamn"));
     QCOMPARE(visibleText(login->fieldErrorLabel(login->passwordField())), QString());
@@ -259,25 +248,25 @@ void TestLoginScreen::failedChecksShowUnderTheFields()
     login->usernameField()->setText(QStringLiteral("bob"));
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())),
         QStringLiteral("Ange användarnamn"));
-    login->serverUrlField()->setText(QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort()));
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    login->findChild<QLineEdit *>("serverUrl")->setText(QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::closedPort()));
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
     QCOMPARE(visibleText(login->fieldErrorLabel(login->usernameField())), QString());
-    QCOMPARE(visibleText(login->fieldErrorLabel(login->serverUrlField())), QString());
+    QCOMPARE(visibleText(login->fieldErrorLabel(login->findChild<QLineEdit *>("serverUrl"))), QString());
     QVERIFY(waitUntil([&] { return !login->isBusy(); }));
 }
 
 void TestLoginScreen::opensReadyForTheUrlWithNamedControlsInTabOrder()
 {
     LoginScreen *login = showLogin();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QCOMPARE(login->serverUrlField()->text(), QStringLiteral("http://localhost:8080"));
-    QCOMPARE(login->serverUrlField()->placeholderText(), QStringLiteral("http://localhost:8080"));
-    QCOMPARE(QApplication::focusWidget(), login->serverUrlField());
-    QCOMPARE(login->serverUrlField()->selectedText(), QStringLiteral("http://localhost:8080"));
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
+    QCOMPARE(login->findChild<QLineEdit *>("serverUrl")->text(), QStringLiteral("http://localhost:8080"));
+    QCOMPARE(login->findChild<QLineEdit *>("serverUrl")->placeholderText(), QStringLiteral("http://localhost:8080"));
+    QCOMPARE(QApplication::focusWidget(), login->findChild<QLineEdit *>("serverUrl"));
+    QCOMPARE(login->findChild<QLineEdit *>("serverUrl")->selectedText(), QStringLiteral("http://localhost:8080"));
     QCOMPARE(login->passwordField()->echoMode(), QLineEdit::Password);
 
-    const QList<QWidget *> expected = { login->serverUrlField(), login->usernameField(),
-        login->passwordField(), login->passwordToggle(), login->loginButton() };
+    const QList<QWidget *> expected = { login->findChild<QLineEdit *>("serverUrl"), login->usernameField(),
+        login->passwordField(), login->findChild<QToolButton *>("passwordToggle"), login->findChild<QPushButton *>("loginButton") };
     const QStringList names = { QStringLiteral("Server-URL"), QStringLiteral("Användarnamn"),
         QStringLiteral("Lösenord"), QStringLiteral("Visa lösenord"), QStringLiteral("Logga in") };
     for (int i = 0; i < expected.size(); ++i) {
@@ -294,7 +283,7 @@ void TestLoginScreen::opensReadyForTheUrlWithNamedControlsInTabOrder()
 void TestLoginScreen::passwordToggleShowsAndHides()
 {
     LoginScreen *login = showLogin();
-    QToolButton *toggle = login->passwordToggle();
+    QToolButton *toggle = login->findChild<QToolButton *>("passwordToggle");
     QVERIFY(!toggle->icon().isNull());
     QCOMPARE(toggle->toolTip(), QStringLiteral("Visa lösenord"));
     QCOMPARE(toggle->icon().name(), QStringLiteral("visibility"));
@@ -315,16 +304,16 @@ void TestLoginScreen::busyWhileSigningIn()
     LoginScreen *login = showLogin();
     fillIn(login, QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
         QStringLiteral("bob"), QStringLiteral("bob-pw"));
-    login->serverUrlField()->setFocus();
+    login->findChild<QLineEdit *>("serverUrl")->setFocus();
     QTest::keyClick(
-        login->serverUrlField(), Qt::Key_Return); // Enter signs in only from the password
+        login->findChild<QLineEdit *>("serverUrl"), Qt::Key_Return); // Enter signs in only from the password
     QVERIFY(!login->isBusy());
 
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
     QVERIFY(login->isBusy());
-    QVERIFY(!login->loginButton()->isEnabled());
-    QCOMPARE(login->loginButton()->text(), QString());
-    QVERIFY(login->busySpinner()->isVisible());
+    QVERIFY(!login->findChild<QPushButton *>("loginButton")->isEnabled());
+    QCOMPARE(login->findChild<QPushButton *>("loginButton")->text(), QString());
+    QVERIFY(login->findChild<QWidget *>("loginSpinner")->isVisible());
     QVERIFY(waitUntil([&] { return silent.hasPendingConnections(); }));
     QTcpSocket *connection = silent.nextPendingConnection();
     // The whole request has arrived and nothing answers it: the screen still waits.
@@ -339,9 +328,9 @@ void TestLoginScreen::busyWhileSigningIn()
     silent.close();
     connection->abort();
     QVERIFY(waitUntil([&] { return !login->isBusy(); }));
-    QVERIFY(login->loginButton()->isEnabled());
-    QCOMPARE(login->loginButton()->text(), QStringLiteral("Logga in"));
-    QVERIFY(!login->busySpinner()->isVisible());
+    QVERIFY(login->findChild<QPushButton *>("loginButton")->isEnabled());
+    QCOMPARE(login->findChild<QPushButton *>("loginButton")->text(), QStringLiteral("Logga in"));
+    QVERIFY(!login->findChild<QWidget *>("loginSpinner")->isVisible());
     QCOMPARE(login->errorText(), LoginScreen::kConnectionError);
     QCOMPARE(topAs<LoginScreen>(), login);
 }
@@ -367,7 +356,7 @@ void TestLoginScreen::failedSignInShowsItsText()
     url.replace(QStringLiteral("{server}"), m_server->baseUrlText());
     LoginScreen *login = showLogin();
     fillIn(login, url, QStringLiteral("bob"), password);
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !login->isBusy(); }, 20000));
 
     QCOMPARE(login->errorText(), text);
@@ -378,9 +367,9 @@ void TestLoginScreen::failedSignInShowsItsText()
     QVERIFY(m_store->values.isEmpty());
 
     // The next attempt clears the text while it runs.
-    login->serverUrlField()->setText(m_server->baseUrlText());
+    login->findChild<QLineEdit *>("serverUrl")->setText(m_server->baseUrlText());
     login->passwordField()->setText(QStringLiteral("wrong-again"));
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
     QCOMPARE(login->errorText(), QString());
     QVERIFY(!box->isVisible());
     QVERIFY(waitUntil([&] { return !login->isBusy(); }, 20000));
@@ -430,7 +419,7 @@ void TestLoginScreen::signInOpensTheBrowserAtHome()
     QVERIFY(!AppState::token.isEmpty());
     QCOMPARE(m_store->values.value(QStringLiteral("role")), role);
     QCOMPARE(m_store->values.value(QStringLiteral("lang")), QStringLiteral("sv"));
-    QVERIFY(!m_window->messageBar()->isVisible());
+    QVERIFY(!m_ui->window()->messageBar()->isVisible());
 }
 
 void TestLoginScreen::signInWithoutKeyringSaysSoAndGoesOn()
@@ -444,7 +433,7 @@ void TestLoginScreen::signInWithoutKeyringSaysSoAndGoesOn()
     QCOMPARE(topAs<BrowserScreen>()->currentPath(), QStringLiteral("Users/bob"));
     QCOMPARE(AppState::username, QStringLiteral("bob")); // signed in for this run
     QVERIFY(!AppState::token.isEmpty());
-    MessageBar *bar = m_window->messageBar();
+    MessageBar *bar = m_ui->window()->messageBar();
     QVERIFY(bar->isError());
     QVERIFY2(bar->text().startsWith(QStringLiteral("Inloggningen kan inte sparas")),
         qPrintable(bar->text()));
@@ -501,7 +490,7 @@ void TestLoginScreen::splashStoreFailureOpensLogin()
     QVERIFY(waitUntil([] { return topAs<LoginScreen>() != nullptr; }, 10000));
     QVERIFY(shown.elapsed() >= Splash::kMinimumMs);
     QVERIFY(m_store->log.contains(QStringLiteral("deleteAll"))); // tried to clear what was stored
-    QVERIFY(!m_window->messageBar()->isVisible()); // no error for the user
+    QVERIFY(!m_ui->window()->messageBar()->isVisible()); // no error for the user
 }
 
 QTEST_MAIN(TestLoginScreen)

@@ -7,6 +7,7 @@
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/browser_screen.h"
 #include "screens/login_screen.h"
 #include "utils/translations.h"
@@ -86,27 +87,23 @@ private:
     // an unrelated first page.
     Sidebar *showSidebar(const QString &user, SidebarKind kind = SidebarKind::Browser);
 
-    std::unique_ptr<RefServer> m_server;
-    QString m_adminToken;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
     QString m_bobGroupId;
-    std::unique_ptr<CorvaneApp> m_app;
-    MemoryStore *m_store = nullptr;
+    MemoryStore *m_store = nullptr; // the window's
 };
 
 void TestSidebar::initTestCase()
 {
-    registerScreens();
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    m_adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(!m_adminToken.isEmpty());
-    QVERIFY(m_server->createUser(m_adminToken, "bob", "bob-pw", "read-write"));
-    QVERIFY(m_server->createUser(m_adminToken, "rita", "rita-pw", "read-only"));
-    const CorvaneApi bob(m_server->baseUrlText(), "Bearer " + m_server->login("bob", "bob-pw"));
-    AWAIT_DONE(bob.createDir("Users/bob", "Docs"));
-    AWAIT_DONE(bob.createDir("Users/bob/Docs", "2024"));
-    AWAIT_DONE(bob.createGroup("Bobs grupp", ""));
-    AWAIT_OK(groups, bob.getGroups());
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addBobAndRita());
+    const auto bob = m_ui->api("bob");
+    AWAIT_DONE(bob->createDir("Users/bob", "Docs"));
+    AWAIT_DONE(bob->createDir("Users/bob/Docs", "2024"));
+    AWAIT_DONE(bob->createGroup("Bobs grupp", ""));
+    AWAIT_OK(groups, bob->getGroups());
     QCOMPARE(groups.size(), 1);
     m_bobGroupId = groups[0].toObject().value("id").toString();
     AppState::appVersion = QStringLiteral("1.2.3");
@@ -114,30 +111,21 @@ void TestSidebar::initTestCase()
 
 void TestSidebar::init()
 {
-    auto store = std::make_unique<MemoryStore>();
-    m_store = store.get();
-    AppState::setStore(std::move(store));
     AppState::openSections.clear();
     AppState::closedSections.clear();
     AppState::themeModeNotifier->setValue(ThemeMode::Dark);
-    m_app = std::make_unique<CorvaneApp>(new QLabel(QStringLiteral("first page")));
-    m_app->show();
+    m_ui->show(new QLabel(QStringLiteral("first page")));
+    m_store = m_ui->store();
 }
 
 void TestSidebar::cleanup()
 {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_ui->closeWindow();
 }
 
 Sidebar *TestSidebar::showSidebar(const QString &user, SidebarKind kind)
 {
-    const QString password
-        = user == m_server->adminName() ? m_server->adminPassword() : user + QStringLiteral("-pw");
-    const QString role = user == m_server->adminName() ? QStringLiteral("admin")
-        : user == QLatin1String("rita")                ? QStringLiteral("read-only")
-                                                       : QStringLiteral("read-write");
-    AppState::login(m_server->login(user, password), m_server->baseUrlText(), user, role);
+    m_ui->signIn(user);
     auto *page = new QWidget;
     auto *row = new QHBoxLayout(page);
     auto *sidebar = new Sidebar(kind);
@@ -177,9 +165,9 @@ void TestSidebar::roleDifferences()
     sidebar->setGroups(twoGroups());
     sidebar->setCurrentPath(homePath);
 
-    QCOMPARE(sidebar->homeNode()->path(), homePath);
-    QCOMPARE(sidebar->homeNode()->name(), QStringLiteral("Filträd"));
-    QVERIFY(sidebar->homeNode()->isMarked());
+    QCOMPARE(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->path(), homePath);
+    QCOMPARE(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->name(), QStringLiteral("Filträd"));
+    QVERIFY(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked());
     QCOMPARE(shows(sidebar, rowWithText(sidebar, "Skapa ny grupp")), createGroup);
     QCOMPARE(shows(sidebar, rowWithText(sidebar, "Administratörspanel")), adminEntry);
     bool adminHeading = false;
@@ -232,7 +220,7 @@ void TestSidebar::screenDifferences()
     sidebar->setKanbanBoards({ "Plan" }, false, QStringLiteral("Plan"));
     // Open both sections, as a user would, to see every row.
     for (CollapsibleSidebarSection *section :
-        { sidebar->todoSection(), sidebar->kanbanSection() }) {
+        { sidebar->findChild<CollapsibleSidebarSection *>("todoSection"), sidebar->findChild<CollapsibleSidebarSection *>("kanbanSection") }) {
         if (!section->expanded())
             section->toggle();
     }
@@ -249,13 +237,13 @@ void TestSidebar::screenDifferences()
 
     // The tree of the todo and kanban screens marks nothing.
     sidebar->setCurrentPath(AppState::homePath());
-    QCOMPARE(sidebar->homeNode()->isMarked(), kind == SidebarKind::Browser);
+    QCOMPARE(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked(), kind == SidebarKind::Browser);
 
     // The screen's own section is active and opens by itself; its open item is highlighted.
     const bool todoScreen = kind == SidebarKind::Todo;
     const bool kanbanScreen = kind == SidebarKind::Kanban;
-    QCOMPARE(sidebar->todoSection()->isActive(), todoScreen);
-    QCOMPARE(sidebar->kanbanSection()->isActive(), kanbanScreen);
+    QCOMPARE(sidebar->findChild<CollapsibleSidebarSection *>("todoSection")->isActive(), todoScreen);
+    QCOMPARE(sidebar->findChild<CollapsibleSidebarSection *>("kanbanSection")->isActive(), kanbanScreen);
     if (todoScreen)
         QVERIFY(rowWithText(sidebar, "Inköp")->isHighlighted());
     if (kanbanScreen)
@@ -345,7 +333,7 @@ void TestSidebar::tabOrderFollowsTheLayout()
     Sidebar *sidebar = showSidebar("bob");
     sidebar->setGroups(twoGroups());
     QStringList chain;
-    QWidget *widget = sidebar->homeNode()->arrowButton();
+    QWidget *widget = sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->arrowButton();
     for (int i = 0; i < 200 && widget; ++i, widget = widget->nextInFocusChain()) {
         if (!sidebar->isAncestorOf(widget) || !(widget->focusPolicy() & Qt::TabFocus))
             continue;
@@ -366,7 +354,7 @@ void TestSidebar::folderChoiceReplacesTheScreen()
     Sidebar *sidebar = showSidebar("bob");
     const int depth = CorvaneApp::navigator().depth();
 
-    QTest::mouseClick(sidebar->homeNode()->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
     auto *browser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
     QVERIFY(browser);
     QCOMPARE(browser->currentPath(), QStringLiteral("Users/bob"));
@@ -384,7 +372,7 @@ void TestSidebar::folderChoiceReplacesTheScreen()
     }));
     QCOMPARE(groupNode->name(), QStringLiteral("Bobs grupp"));
     QVERIFY(browser->sidebar()->findChild<QToolButton *>("manageMembers:" + m_bobGroupId));
-    QTest::mouseClick(groupNode->lineButton(), Qt::LeftButton);
+    QTest::mouseClick(groupNode->findChild<SidebarRow *>("folderLine"), Qt::LeftButton);
     auto *groupBrowser = qobject_cast<BrowserScreen *>(CorvaneApp::navigator().top());
     QVERIFY(groupBrowser && groupBrowser != browser);
     QCOMPARE(groupBrowser->currentPath(), groupPath);
@@ -395,11 +383,11 @@ void TestSidebar::treeFollowsTheCurrentPath()
 {
     Sidebar *sidebar = showSidebar("bob");
     sidebar->setCurrentPath("Users/bob");
-    QVERIFY(sidebar->homeNode()->isMarked());
+    QVERIFY(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked());
     sidebar->setCurrentPath("Users/bob/Docs/2024");
-    QVERIFY(!sidebar->homeNode()->isMarked());
-    QVERIFY(waitUntil([&] { return sidebar->homeNode()->findNode("Users/bob/Docs/2024"); }));
-    QVERIFY(sidebar->homeNode()->findNode("Users/bob/Docs/2024")->isMarked());
+    QVERIFY(!sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->isMarked());
+    QVERIFY(waitUntil([&] { return sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->findNode("Users/bob/Docs/2024"); }));
+    QVERIFY(sidebar->findChild<FolderTreeNodeWidget *>("homeNode")->findNode("Users/bob/Docs/2024")->isMarked());
 }
 
 void TestSidebar::footerShowsUserAndSwitchesTheme()
@@ -475,7 +463,7 @@ void TestSidebar::sectionTitleTapRunsItsActionArrowToggles()
     layout->addWidget(plain);
     CorvaneApp::navigator().push(page);
 
-    QTest::mouseClick(withAction->titleRow(), Qt::LeftButton);
+    QTest::mouseClick(withAction->findChild<SidebarRow *>("sectionTitle"), Qt::LeftButton);
     QCOMPARE(taps, 1);
     QVERIFY(!withAction->expanded());
     QTest::mouseClick(withAction->arrowButton(), Qt::LeftButton);
@@ -483,7 +471,7 @@ void TestSidebar::sectionTitleTapRunsItsActionArrowToggles()
     QVERIFY(withAction->expanded());
 
     QVERIFY(!row->isVisible());
-    QTest::mouseClick(plain->titleRow(), Qt::LeftButton); // no action: the title toggles
+    QTest::mouseClick(plain->findChild<SidebarRow *>("sectionTitle"), Qt::LeftButton); // no action: the title toggles
     QVERIFY(plain->expanded());
     QVERIFY(row->isVisible());
     QTest::mouseClick(plain->arrowButton(), Qt::LeftButton);

@@ -8,6 +8,7 @@
 #include "session/secure_store.h"
 #include "await_task.h"
 #include "ref_server.h"
+#include "screen_harness.h"
 #include "screens/sync_screen.h"
 #include "session_reset.h"
 #include "sync/folder_syncer.h"
@@ -74,32 +75,28 @@ private slots:
 private:
     SyncScreen *openScreen(const QString &user, const QString &role);
 
-    std::unique_ptr<RefServer> m_server;
-    std::unique_ptr<CorvaneApp> m_app;
-    MemoryStore *m_store = nullptr;
+    std::unique_ptr<testsupport::ScreenHarness> m_ui;
+    RefServer *m_server = nullptr;
+    MemoryStore *m_store = nullptr; // the window's
     QTimer m_runGate; // a run played by the test lasts until this times out
 };
 
 void TestSyncScreen::initTestCase()
 {
-    registerScreens();
     m_runGate.setSingleShot(true);
-    m_server = std::make_unique<RefServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    const QString adminToken = m_server->login(m_server->adminName(), m_server->adminPassword());
-    QVERIFY(m_server->createUser(adminToken, u"bob"_s, u"bob-pw"_s, u"read-write"_s));
+    m_ui = std::make_unique<testsupport::ScreenHarness>();
+    m_server = &m_ui->server();
+    QVERIFY2(m_ui->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(m_ui->addUser(u"bob"_s, u"read-write"_s));
 }
 
 void TestSyncScreen::init()
 {
     testsupport::resetSession();
-    auto store = std::make_unique<MemoryStore>();
-    m_store = store.get();
-    AppState::setStore(std::move(store));
     FolderSyncer::globalLogs.clear();
     FolderSyncer::syncProgressNotifier->setValue(0);
-    m_app = std::make_unique<CorvaneApp>(new QLabel(u"first page"_s));
-    m_app->show();
+    m_ui->show(new QLabel(u"first page"_s));
+    m_store = m_ui->store();
 }
 
 void TestSyncScreen::cleanup()
@@ -112,16 +109,12 @@ void TestSyncScreen::cleanup()
     // A screen closed at once still has its settings reads on the way: they end here, not after
     // the store and the process are gone.
     QVERIFY(waitUntil([this] { return m_store->inFlight == 0; }));
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages handed to deleteLater go
+    m_ui->closeWindow(); // and every page handed to deleteLater goes
 }
 
 SyncScreen *TestSyncScreen::openScreen(const QString &user, const QString &role)
 {
-    const bool admin = role == u"admin"_s;
-    const QString token
-        = m_server->login(user, admin ? m_server->adminPassword() : user + u"-pw"_s);
-    AppState::login(token, m_server->baseUrlText(), user, role);
+    m_ui->signIn(user, {}, role);
     Routes::push(Route::sync());
     auto *screen = qobject_cast<SyncScreen *>(CorvaneApp::navigator().top());
     if (screen)
@@ -271,11 +264,9 @@ void TestSyncScreen::pickFolderStartAndStop()
     SyncScreen *screen = openScreen(u"bob"_s, u"read-write"_s);
     QVERIFY(screen);
     QTest::mouseClick(screen->selectFolderButton(), Qt::LeftButton);
-    QFileDialog *picker = nullptr;
-    QVERIFY(waitUntil([&picker, this] {
-        picker = m_app->findChild<QFileDialog *>(u"localFolderPicker"_s);
-        return picker && picker->isVisible();
-    }));
+    auto *picker = testsupport::shownDialog<QFileDialog>();
+    QVERIFY(picker);
+    QCOMPARE(picker->objectName(), u"localFolderPicker"_s);
     picker->setDirectory(temp.path());
     picker->selectFile(temp.path());
     static_cast<QDialog *>(picker)->accept();
@@ -349,7 +340,7 @@ void TestSyncScreen::heldDeletionsAskAndRestore()
     QCOMPARE(text->text(), u"11 filer har tagits bort på datorn. Radera även på servern?"_s);
     QCOMPARE(QDir(remote).entryList(QDir::Files).size(), 12);
     if (const QByteArray shot = qgetenv("CORVANE_SCREENSHOT"); !shot.isEmpty())
-        m_app->grab().save(QString::fromLocal8Bit(shot));
+        m_ui->window()->grab().save(QString::fromLocal8Bit(shot));
 
     auto *restore = screen->heldDeletionsBar()->findChild<QPushButton *>(u"restoreDeletionsButton"_s);
     QVERIFY(waitUntil(syncIdle, 20000));

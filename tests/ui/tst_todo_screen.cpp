@@ -65,7 +65,7 @@ QStringList itemTexts(const QList<TodoItem> &items)
 QStringList sidebarTodoRows(TodoScreen *screen)
 {
     QStringList rows;
-    for (QWidget *row : screen->sidebar()->todoSection()->rows()) {
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection")->rows()) {
         if (auto *sidebarRow = qobject_cast<SidebarRow *>(row))
             rows.append(sidebarRow->text() + (sidebarRow->isHighlighted() ? u"*"_s : QString()));
         else
@@ -142,17 +142,12 @@ private:
         return waitUntil([&] { return !screen->loadingLists() && !screen->loadingItems(); });
     }
     int saveRequests(const QString &list);
-    template<typename Dialog>
-    Dialog *visibleDialog();
-    QStringList errors() const;
 
-    CorvaneApp *window() const { return m_splashWindow ? m_splashWindow.get() : m_ui->window(); }
 
     std::unique_ptr<testsupport::ScreenHarness> m_ui;
     RefServer *m_server = nullptr;
     QString m_token;
     std::unique_ptr<CorvaneApi> m_api; // the signed-in user's, for seeding and reading back
-    std::unique_ptr<CorvaneApp> m_splashWindow; // the start-up screen's, on a store of its own
     int m_users = 0;
 };
 
@@ -173,7 +168,6 @@ void TestTodoScreen::init()
 
 void TestTodoScreen::cleanup()
 {
-    m_splashWindow.reset();
     m_ui->closeWindow(); // and every page handed to deleteLater goes
 }
 
@@ -222,30 +216,6 @@ int TestTodoScreen::saveRequests(const QString &list)
     return count;
 }
 
-template<typename Dialog>
-Dialog *TestTodoScreen::visibleDialog()
-{
-    Dialog *found = nullptr;
-    waitUntil([&] {
-        for (Dialog *dialog : window()->findChildren<Dialog *>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
-
-QStringList TestTodoScreen::errors() const
-{
-    QStringList texts;
-    for (const auto &[text, error] : m_ui->messages) {
-        if (error)
-            texts.append(text);
-    }
-    return texts;
-}
-
 void TestTodoScreen::withoutListsShowsNoLists()
 {
     QVERIFY(!newUser().isEmpty());
@@ -256,28 +226,28 @@ void TestTodoScreen::withoutListsShowsNoLists()
     QVERIFY(ready(screen));
     // The sidebar: the boards with the new-board row, groups as plain rows, the sync row.
     QStringList boards;
-    for (QWidget *row : screen->sidebar()->kanbanSection()->rows())
+    for (QWidget *row : screen->sidebar()->findChild<CollapsibleSidebarSection *>("kanbanSection")->rows())
         boards.append(static_cast<SidebarRow *>(row)->text());
     QCOMPARE(boards, (QStringList { u"Tavla"_s, u"Ny Kanban-tavla..."_s }));
     QVERIFY(waitUntil([&] { return sidebarRow(screen->sidebar(), u"Team"_s) != nullptr; }));
     QCOMPARE(sidebarRow(screen->sidebar(), u"Team"_s)->iconName(), u"groups"_s);
     QVERIFY(sidebarRow(screen->sidebar(), u"Synkronisering"_s));
     QVERIFY(!sidebarRow(screen->sidebar(), S::text(u"create_new_group"_s)));
-    QCOMPARE(screen->body()->currentWidget(), screen->messageLabel()->parentWidget());
-    QCOMPARE(screen->messageLabel()->text(), S::text(u"no_lists"_s));
+    QCOMPARE(screen->findChild<LoadStateStack *>("todoBody")->currentWidget(), screen->findChild<QLabel *>("todoMessage")->parentWidget());
+    QCOMPARE(screen->findChild<QLabel *>("todoMessage")->text(), S::text(u"no_lists"_s));
     QVERIFY(!screen->tryAgainButton()->isVisible());
     QCOMPARE(screen->titleLabel()->text(), u"Att-göra"_s);
     QVERIFY(screen->refreshButton()->isVisible());
-    QVERIFY(!screen->deleteListButton()->isVisible());
-    QVERIFY(!screen->inputRow()->isVisible());
+    QVERIFY(!screen->findChild<QToolButton *>("deleteListButton")->isVisible());
+    QVERIFY(!screen->findChild<QWidget *>("todoInputRow")->isVisible());
     QCOMPARE(sidebarTodoRows(screen), QStringList { u"Skapa ny lista"_s });
-    QVERIFY(screen->sidebar()->todoSection()->isActive());
+    QVERIFY(screen->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection")->isActive());
 
     // Adding does nothing without a list; the field keeps its text.
-    screen->newTaskField()->setPlainText(u"x"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"x"_s);
     screen->addItem();
     QVERIFY(screen->items().isEmpty());
-    QCOMPARE(screen->newTaskField()->toPlainText(), u"x"_s);
+    QCOMPARE(screen->findChild<QPlainTextEdit *>("newTaskField")->toPlainText(), u"x"_s);
     auto &store = static_cast<MemoryStore &>(AppState::store());
     QVERIFY(waitUntil([&] { return store.values.value(u"last_view"_s) == u"todo"_s; }));
 }
@@ -326,8 +296,8 @@ void TestTodoScreen::opensTheListChosenByTheRules()
         (QStringList { shown == u"Alfa"_s ? u"Alfa*"_s : u"Alfa"_s,
             shown == u"Bravo"_s ? u"Bravo*"_s : u"Bravo"_s,
             shown == u"Charlie"_s ? u"Charlie*"_s : u"Charlie"_s, u"Skapa ny lista"_s }));
-    QVERIFY(screen->deleteListButton()->isVisible());
-    QVERIFY(screen->inputRow()->isVisible());
+    QVERIFY(screen->findChild<QToolButton *>("deleteListButton")->isVisible());
+    QVERIFY(screen->findChild<QWidget *>("todoInputRow")->isVisible());
 }
 
 void TestTodoScreen::createsListUnderTrimmedName()
@@ -338,7 +308,7 @@ void TestTodoScreen::createsListUnderTrimmedName()
     QVERIFY(ready(screen));
 
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
-    auto *dialog = visibleDialog<NameDialog>();
+    auto *dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     dialog->field()->setText(u"  \u00A0Inköp \t"_s);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
@@ -356,7 +326,7 @@ void TestTodoScreen::createsListUnderTrimmedName()
 
     // A name of blanks only creates nothing.
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
-    dialog = visibleDialog<NameDialog>();
+    dialog = testsupport::shownDialog<NameDialog>();
     QVERIFY(dialog);
     QTest::keyClicks(dialog->field(), u"   "_s);
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
@@ -366,11 +336,11 @@ void TestTodoScreen::createsListUnderTrimmedName()
 
     // A name that exists: the server's refusal shows, nothing changes.
     QTest::mouseClick(sidebarRow(screen->sidebar(), u"Skapa ny lista"_s), Qt::LeftButton);
-    dialog = visibleDialog<NameDialog>();
+    dialog = testsupport::shownDialog<NameDialog>();
     QTest::keyClicks(dialog->field(), u"Annat"_s);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
-    QVERIFY(waitUntil([&] { return !errors().isEmpty(); }));
-    QCOMPARE(errors(), QStringList { u"Det finns redan en lista med det namnet"_s });
+    QVERIFY(waitUntil([&] { return !m_ui->messageTexts(true).isEmpty(); }));
+    QCOMPARE(m_ui->messageTexts(true), QStringList { u"Det finns redan en lista med det namnet"_s });
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Inköp"_s));
 }
 
@@ -383,19 +353,19 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] a"_s, u"[x] klar"_s }));
 
     // Adding: trimmed, after the open tasks; blanks only do nothing and stay in the field.
-    QPlainTextEdit *field = screen->newTaskField();
+    QPlainTextEdit *field = screen->findChild<QPlainTextEdit *>("newTaskField");
     QTest::keyClicks(field, u"  b  "_s);
     pressCtrlEnter(field);
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] a"_s, u"[ ] b"_s, u"[x] klar"_s }));
     QVERIFY(field->toPlainText().isEmpty());
     QVERIFY(waitUntil([&] { return serverText(u"Jobb"_s) == u"[ ] a\n[ ] b\n[x] klar"_s; }));
     QTest::keyClicks(field, u"   "_s);
-    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("addTaskButton"), Qt::LeftButton);
     QCOMPARE(screen->items().size(), 3);
     QCOMPARE(field->toPlainText(), u"   "_s);
     field->clear();
     QTest::keyClicks(field, u"c"_s);
-    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->findChild<QToolButton *>("addTaskButton"), Qt::LeftButton);
     QCOMPARE(
         shownTasks(screen), (QStringList { u"[ ] a"_s, u"[ ] b"_s, u"[ ] c"_s, u"[x] klar"_s }));
 
@@ -411,7 +381,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
 
     // Editing by a click on the row; the order stays even for a done task.
     QTest::mouseClick(taskRow(screen, 3), Qt::LeftButton, {}, QPoint(200, 10));
-    auto *dialog = visibleDialog<TodoEditDialog>();
+    auto *dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->field()->toPlainText(), u"a"_s);
     QCOMPARE(dialog->confirmButton()->text(), u"Spara"_s);
@@ -422,7 +392,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
         (QStringList { u"[ ] b"_s, u"[ ] c"_s, u"[ ] klar"_s, u"[x] Avslutad"_s }));
     // Cancelling changes nothing.
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u"nej"_s);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
@@ -436,7 +406,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
         u"Ta bort: b"_s);
     taskRow(screen, 0)->setFocus();
     QTest::keyClick(taskRow(screen, 0), Qt::Key_Return);
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->field()->toPlainText(), u"b"_s);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
@@ -456,7 +426,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QTest::mouseMove(row, QPoint(row->width() - 10, y));
     QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(row->width() - 10, y));
     QCOMPARE(screen->items().size(), 3);
-    for (auto *stray : window()->findChildren<TodoEditDialog *>())
+    for (auto *stray : m_ui->window()->findChildren<TodoEditDialog *>())
         QVERIFY(!stray->isVisible()); // a drag is no click
     row = taskRow(screen, 0);
     QTest::mousePress(row, Qt::LeftButton, {}, QPoint(row->width() - 20, y));
@@ -465,7 +435,7 @@ void TestTodoScreen::addsChecksEditsAndRemovesTasks()
     QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(row->width() * 0.4 - 60, y));
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] klar"_s, u"[x] Avslutad"_s }));
     QVERIFY(waitUntil([&] { return serverText(u"Jobb"_s) == u"[ ] klar\n[x] Avslutad"_s; }));
-    QVERIFY(errors().isEmpty());
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
 // clang-format off
@@ -497,8 +467,8 @@ void TestTodoScreen::keyboardChangesKeepTheFocusOnTheTask()
     seed(u"Fokus"_s, content);
     TodoScreen *screen = open(u"Fokus"_s);
     QVERIFY(ready(screen));
-    window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window()));
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
 
     QWidget *target = taskRow(screen, row);
     QVERIFY(target);
@@ -510,7 +480,7 @@ void TestTodoScreen::keyboardChangesKeepTheFocusOnTheTask()
 
     QWidget *focused = QApplication::focusWidget();
     if (focusedTask.isEmpty()) {
-        QCOMPARE(focused, static_cast<QWidget *>(screen->newTaskField()));
+        QCOMPARE(focused, static_cast<QWidget *>(screen->findChild<QPlainTextEdit *>("newTaskField")));
         return;
     }
     QVERIFY(focused);
@@ -529,21 +499,21 @@ void TestTodoScreen::editingToTheSameTextSendsNothing()
     const int before = saveRequests(u"Samma"_s);
 
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    auto *dialog = visibleDialog<TodoEditDialog>();
+    auto *dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     dialog->field()->setPlainText(u"  mjölk\n"_s);
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
     // A blank text is no edit either.
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u" \n "_s);
     pressCtrlEnter(dialog->field());
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
 
     // A click beside the dialog dismisses it without a result.
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    dialog = visibleDialog<TodoEditDialog>();
+    dialog = testsupport::shownDialog<TodoEditDialog>();
     dialog->field()->setPlainText(u"annat"_s);
     testsupport::clickBeside(dialog);
     QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
@@ -560,7 +530,7 @@ void TestTodoScreen::multiLineTaskRoundTrip()
     seed(u"Rader"_s, QString());
     TodoScreen *screen = open(u"Rader"_s);
     QVERIFY(ready(screen));
-    QPlainTextEdit *field = screen->newTaskField();
+    QPlainTextEdit *field = screen->findChild<QPlainTextEdit *>("newTaskField");
     const int oneLine = field->height();
     QTest::keyClicks(field, u"forsta"_s);
     QTest::keyClick(field, Qt::Key_Return); // Enter breaks the line
@@ -587,7 +557,7 @@ void TestTodoScreen::quickChangesLeaveTheLatestTextOnTheServer()
     QVERIFY(ready(screen));
     // Many changes in one go, each starting a save while earlier ones are on their way.
     for (int i = 0; i < 30; ++i) {
-        screen->newTaskField()->setPlainText(u"uppgift %1"_s.arg(i));
+        screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"uppgift %1"_s.arg(i));
         screen->addItem();
         if (i % 3 == 0)
             screen->toggleItem(0, true);
@@ -600,7 +570,7 @@ void TestTodoScreen::quickChangesLeaveTheLatestTextOnTheServer()
     AWAIT_DONE(m_api->getTodoLists());
     QCOMPARE(serverText(u"Snabb"_s), latest);
     QVERIFY2(saveRequests(u"Snabb"_s) < 30 + 10, "saves waiting together are sent once");
-    QVERIFY(errors().isEmpty());
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
 void TestTodoScreen::reloadingWhileSavingShowsTheLatestTasks()
@@ -612,7 +582,7 @@ void TestTodoScreen::reloadingWhileSavingShowsTheLatestTasks()
     QStringList added;
     for (int round = 0; round < 8; ++round) {
         added.append(u"[ ] steg %1"_s.arg(round));
-        screen->newTaskField()->setPlainText(u"steg %1"_s.arg(round));
+        screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"steg %1"_s.arg(round));
         screen->addItem();
         QTest::mouseClick(screen->refreshButton(), Qt::LeftButton); // while the save is out
         QVERIFY(ready(screen));
@@ -644,7 +614,7 @@ void TestTodoScreen::quickListSwitchesNeverMixLists()
             // While a list loads, no change reaches it: the previous list's tasks are gone.
             QVERIFY(screen->items().isEmpty());
             screen->toggleItem(0, true);
-            screen->newTaskField()->setPlainText(u"fel lista"_s);
+            screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"fel lista"_s);
             screen->addItem();
         }
     }
@@ -656,7 +626,7 @@ void TestTodoScreen::quickListSwitchesNeverMixLists()
         sidebarTodoRows(screen), (QStringList { u"A"_s, u"B*"_s, u"C"_s, u"Skapa ny lista"_s }));
 
     // A change now is saved under B only.
-    screen->newTaskField()->setPlainText(u"ny"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"ny"_s);
     screen->addItem();
     QVERIFY(waitUntil([&] { return serverText(u"B"_s) == u"[ ] bara B\n[ ] ny"_s; }));
     AWAIT_DONE(m_api->getTodoLists());
@@ -676,8 +646,8 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Andra"_s)); // the server's order
 
     // Declining keeps the list.
-    QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
-    auto *confirm = visibleDialog<ConfirmDialog>();
+    QTest::mouseClick(screen->findChild<QToolButton *>("deleteListButton"), Qt::LeftButton);
+    auto *confirm = testsupport::shownDialog<ConfirmDialog>();
     QVERIFY(confirm);
     QVERIFY(confirm->findChild<QLabel *>(u"dialogBody"_s)
                 ->text()
@@ -687,23 +657,23 @@ void TestTodoScreen::deletingTheShownListShowsAnother()
     QCOMPARE(serverText(u"Andra"_s), u"[ ] 2"_s);
 
     // The remembered list names the deleted one and no longer matches: the first remaining.
-    QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
-    confirm = visibleDialog<ConfirmDialog>();
+    QTest::mouseClick(screen->findChild<QToolButton *>("deleteListButton"), Qt::LeftButton);
+    confirm = testsupport::shownDialog<ConfirmDialog>();
     QTest::mouseClick(confirm->deleteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return screen->activeList() == u"Första"_s; }));
     QVERIFY(ready(screen));
     QCOMPARE(screen->lists(), QStringList { u"Första"_s });
     QCOMPARE(shownTasks(screen), QStringList { u"[ ] 1"_s });
 
-    QTest::mouseClick(screen->deleteListButton(), Qt::LeftButton);
-    confirm = visibleDialog<ConfirmDialog>();
+    QTest::mouseClick(screen->findChild<QToolButton *>("deleteListButton"), Qt::LeftButton);
+    confirm = testsupport::shownDialog<ConfirmDialog>();
     QTest::mouseClick(confirm->deleteButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return screen->lists().isEmpty() && !screen->loadingLists(); }));
     QCOMPARE(screen->activeList(), std::nullopt);
-    QCOMPARE(screen->messageLabel()->text(), S::text(u"no_lists"_s));
+    QCOMPARE(screen->findChild<QLabel *>("todoMessage")->text(), S::text(u"no_lists"_s));
     QCOMPARE(screen->titleLabel()->text(), u"Att-göra"_s);
-    QVERIFY(!screen->deleteListButton()->isVisible());
-    QVERIFY(errors().isEmpty());
+    QVERIFY(!screen->findChild<QToolButton *>("deleteListButton")->isVisible());
+    QVERIFY(m_ui->messageTexts(true).isEmpty());
 }
 
 void TestTodoScreen::failingSaveShowsItsMessageAndKeepsTheTasks_data()
@@ -728,10 +698,10 @@ void TestTodoScreen::failingSaveShowsItsMessageAndKeepsTheTasks()
         AppState::api = std::make_shared<CorvaneApi>(
             u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort()), u"Bearer x"_s);
     }
-    screen->newTaskField()->setPlainText(u"ny"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"ny"_s);
     screen->addItem();
-    QVERIFY(waitUntil([&] { return !errors().isEmpty(); }));
-    QCOMPARE(errors(), QStringList { message });
+    QVERIFY(waitUntil([&] { return !m_ui->messageTexts(true).isEmpty(); }));
+    QCOMPARE(m_ui->messageTexts(true), QStringList { message });
     QCOMPARE(shownTasks(screen), (QStringList { u"[ ] kvar"_s, u"[ ] ny"_s }));
     QCOMPARE(screen->activeList(), std::optional<QString>(u"Borta"_s));
     QVERIFY(!screen->error());
@@ -758,7 +728,7 @@ void TestTodoScreen::failingLoadShowsItsTextAndTryAgain()
     TodoScreen *screen = open(u"X"_s);
     QVERIFY(waitUntil([&] { return screen->error().has_value(); }));
     QVERIFY(ready(screen));
-    QCOMPARE(screen->messageLabel()->text(), message);
+    QCOMPARE(screen->findChild<QLabel *>("todoMessage")->text(), message);
     QVERIFY(screen->tryAgainButton()->isVisible());
     QCOMPARE(sidebarTodoRows(screen), QStringList { u"Skapa ny lista"_s });
 
@@ -784,18 +754,18 @@ void TestTodoScreen::englishFixedTexts()
     TodoScreen *screen = open(u"Tom"_s);
     QVERIFY(ready(screen));
     QCOMPARE(screen->findChild<QLabel *>(u"noTasks"_s)->text(), u"No tasks. Add one below!"_s);
-    QCOMPARE(screen->newTaskField()->placeholderText(), u"Add a new task..."_s);
+    QCOMPARE(screen->findChild<QPlainTextEdit *>("newTaskField")->placeholderText(), u"Add a new task..."_s);
     QCOMPARE(screen->refreshButton()->toolTip(), u"Refresh"_s);
-    screen->newTaskField()->setPlainText(u"t"_s);
+    screen->findChild<QPlainTextEdit *>("newTaskField")->setPlainText(u"t"_s);
     screen->addItem();
     QTest::mouseClick(taskRow(screen, 0), Qt::LeftButton, {}, QPoint(200, 10));
-    auto *dialog = visibleDialog<TodoEditDialog>();
+    auto *dialog = testsupport::shownDialog<TodoEditDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), u"Edit Task"_s);
     QCOMPARE(dialog->confirmButton()->text(), u"Save"_s);
     QCOMPARE(dialog->cancelButton()->text(), u"Cancel"_s);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    QCOMPARE(screen->sidebar()->todoSection()->title(), u"Todo Lists"_s);
+    QCOMPARE(screen->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection")->title(), u"Todo Lists"_s);
 }
 
 void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
@@ -809,9 +779,9 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     AppState::lastTodoList = u"Senast"_s;
     auto *browser = new BrowserScreen(u"Users/"_s + user);
     m_ui->show(browser);
-    CollapsibleSidebarSection *section = browser->sidebar()->todoSection();
-    QVERIFY(section->titleRow()->isEnabled());
-    QTest::mouseClick(section->titleRow(), Qt::LeftButton);
+    CollapsibleSidebarSection *section = browser->sidebar()->findChild<CollapsibleSidebarSection *>("todoSection");
+    QVERIFY(section->findChild<SidebarRow *>("sectionTitle")->isEnabled());
+    QTest::mouseClick(section->findChild<SidebarRow *>("sectionTitle"), Qt::LeftButton);
     QVERIFY(waitUntil([] { return qobject_cast<TodoScreen *>(CorvaneApp::navigator().top()); }));
     auto *screen = qobject_cast<TodoScreen *>(CorvaneApp::navigator().top());
     QCOMPARE(screen->initialList(), std::optional<QString>(u"Senast"_s));
@@ -824,23 +794,20 @@ void TestTodoScreen::browserSidebarAndStartUpOpenTheScreen()
     for (const std::optional<QString> &stored :
         { std::optional<QString>(u"Hem"_s), std::optional<QString>() }) {
         testsupport::resetSession();
-        auto memory = std::make_unique<MemoryStore>();
+        MemoryStore *memory = m_ui->prepareStore();
         memory->values = { { u"server_url"_s, m_server->baseUrlText() }, { u"username"_s, user },
             { u"token"_s, m_token }, { u"role"_s, u"read-write"_s },
             { u"last_view"_s, u"todo"_s } };
         if (stored)
             memory->values.insert(u"last_todo_list"_s, *stored);
-        AppState::setStore(std::move(memory));
-        m_splashWindow = std::make_unique<CorvaneApp>(new Splash);
-        m_splashWindow->show();
+        m_ui->show(new Splash);
         QVERIFY(waitUntil(
             [] { return qobject_cast<TodoScreen *>(CorvaneApp::navigator().top()); }, 10000));
         screen = qobject_cast<TodoScreen *>(CorvaneApp::navigator().top());
         QCOMPARE(screen->initialList(), stored);
         QVERIFY(ready(screen));
         QCOMPARE(screen->activeList(), std::optional<QString>(stored.value_or(u"Hem"_s)));
-        m_splashWindow.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_ui->closeWindow();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "screen_harness.h"
 
+#include "api/corvane_api.h"
 #include "session/app_state.h"
 #include "app/corvane_app.h"
 #include "app/message_bar.h"
@@ -36,20 +37,43 @@ bool ScreenHarness::addUser(const QString &name, const QString &role)
     return m_server->createUser(m_adminToken, name, name + QStringLiteral("-pw"), role);
 }
 
-void ScreenHarness::signIn(const QString &name, const QString &baseUrl)
+QString ScreenHarness::token(const QString &name) const
 {
     const bool admin = name == m_server->adminName();
-    const QString token
-        = m_server->login(name, admin ? m_server->adminPassword() : name + QStringLiteral("-pw"));
-    AppState::login(token, baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, name,
-        admin ? QStringLiteral("admin") : m_roles.value(name));
+    return m_server->login(
+        name, admin ? m_server->adminPassword() : name + QStringLiteral("-pw"));
+}
+
+void ScreenHarness::signIn(const QString &name, const QString &baseUrl, const QString &role)
+{
+    const QString accountRole
+        = name == m_server->adminName() ? QStringLiteral("admin") : m_roles.value(name);
+    AppState::login(token(name), baseUrl.isEmpty() ? m_server->baseUrlText() : baseUrl, name,
+        role.isEmpty() ? accountRole : role);
+}
+
+std::unique_ptr<CorvaneApi> ScreenHarness::api(const QString &name) const
+{
+    return std::make_unique<CorvaneApi>(
+        m_server->baseUrlText(), QStringLiteral("Bearer ") + token(name));
+}
+
+MemoryStore *ScreenHarness::prepareStore()
+{
+    auto store = std::make_unique<MemoryStore>();
+    m_nextStore = store.get();
+    AppState::setStore(std::move(store));
+    return m_nextStore;
 }
 
 CorvaneApp *ScreenHarness::show(QWidget *home)
 {
     closeWindow();
     messages.clear();
-    AppState::setStore(std::make_unique<MemoryStore>());
+    // The prepared store counts only while AppState still holds it.
+    const bool prepared = m_nextStore && &AppState::store() == m_nextStore;
+    m_store = prepared ? m_nextStore : prepareStore();
+    m_nextStore = nullptr;
     m_window = std::make_unique<CorvaneApp>(home);
     m_window->messageBar()->setDuration(1);
     connect(m_window->messageBar(), &MessageBar::messageShown, this,
@@ -60,8 +84,24 @@ CorvaneApp *ScreenHarness::show(QWidget *home)
     return m_window.get();
 }
 
+QStringList ScreenHarness::messageTexts(bool error) const
+{
+    QStringList texts;
+    for (const auto &[text, isError] : messages) {
+        if (isError == error)
+            texts.append(text);
+    }
+    return texts;
+}
+
 void ScreenHarness::closeWindow()
 {
+    while (QDialog *dialog = topDialog()) {
+        dialog->reject();
+        if (!waitUntil([dialog] { return topDialog() != dialog; }))
+            break;
+    }
+    QCoreApplication::processEvents(); // the awaiting coroutines resume and let their dialogs go
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
