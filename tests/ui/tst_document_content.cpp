@@ -125,8 +125,9 @@ void TestDocumentContent::editorWritesBackTheBytesNotTouched()
     Routes::push(Route::fileEdit(entry(u"mixed.txt"_s), file));
     QPointer<FileEditScreen> screen = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
     QVERIFY(screen);
-    QTest::mouseClick(screen->editor()->viewport(), Qt::LeftButton, {}, QPoint(30, 30));
-    QTest::keyClick(screen->editor(), Qt::Key_End);
+    auto *editor = screen->findChild<QTextEdit *>(u"editor"_s);
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(30, 30));
+    QTest::keyClick(editor, Qt::Key_End);
     QVERIFY(!screen->modified());
     QCOMPARE(screen->text(), file);
     QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
@@ -135,9 +136,10 @@ void TestDocumentContent::editorWritesBackTheBytesNotTouched()
 
     Routes::push(Route::fileEdit(entry(u"mixed.txt"_s), file));
     screen = qobject_cast<FileEditScreen *>(CorvaneApp::navigator().top());
-    QTextCursor second(screen->editor()->document()->findBlockByNumber(1));
-    screen->editor()->setTextCursor(second);
-    QTest::keyClick(screen->editor(), Qt::Key_X);
+    editor = screen->findChild<QTextEdit *>(u"editor"_s);
+    QTextCursor second(editor->document()->findBlockByNumber(1));
+    editor->setTextCursor(second);
+    QTest::keyClick(editor, Qt::Key_X);
     QVERIFY(screen->modified());
     QSignalSpy saved(screen.data(), &FileEditScreen::saveFinished);
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
