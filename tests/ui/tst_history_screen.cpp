@@ -61,6 +61,7 @@ private slots:
     void viewerOpensHistoryAndDoesNotReloadAfter();
     void readOnlyUserCannotRestore();
     void scriptsAndRequestsOfTheFragmentDoNothing();
+    void largeVersionPageIsShown();
     void failedVersionLoadRetriesTheLatest();
     void supersededLoadsAreDropped();
 
@@ -297,6 +298,26 @@ void TestHistoryScreen::readOnlyUserCannotRestore()
     QVERIFY(screen->findChild<QWidget *>("versionBanner")->isVisible());
     QVERIFY(screen->findChild<QToolButton *>("latestButton")->isVisible());
     QVERIFY(!screen->findChild<QPushButton *>("restoreButton")->isVisible());
+}
+
+// A version page is shown whatever its size: the engine takes a page inline only up to 2 MB.
+void TestHistoryScreen::largeVersionPageIsShown()
+{
+    ScriptedServer scripted;
+    QByteArray fragment = "<p>början</p>";
+    const QByteArray line = "<p>" + QByteArray(1000, 'x') + "</p>\n";
+    while (fragment.size() < 5 * 1024 * 1024)
+        fragment += line;
+    fragment += "<p>slutet</p>";
+    scripted.setDefaultResponse(
+        ScriptedServer::Response::text(200, fragment, "text/html; charset=utf-8"));
+    HistoryScreen *screen = open("bob", "Users/bob/doc.md", scripted.baseUrl());
+    QSignalSpy shown(screen, &HistoryScreen::pageShown);
+    QVERIFY(shown.wait(30000));
+    QCOMPARE(shown.first().first().toBool(), true);
+    const QString text = pageText(screen, "slutet");
+    QVERIFY(text.startsWith("början"));
+    QVERIFY(text.trimmed().endsWith("slutet"));
 }
 
 void TestHistoryScreen::scriptsAndRequestsOfTheFragmentDoNothing()
