@@ -1,7 +1,8 @@
 // Renders a 1 MB Markdown document (headings, tables, code, underlines) to the viewer's document
 // and prints the time of each step: Markdown to HTML, the HTML into the document, the first
 // screen painted (what the reader waits for; the view lays the rest out as it scrolls) and the
-// whole document laid out. A figure, not a pass or fail: the goal is under 250 ms.
+// whole document laid out. A figure, not a pass or fail: the goal is under 250 ms. Then a 10 MB
+// plain text in the text viewer.
 
 #include "utils/markdown.h"
 #include "widgets/document_views.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +34,38 @@ QString sampleDocument(qsizetype bytes)
         text += QStringLiteral("- punkt ett\n- punkt två med `kod`\n- [x] klar\n\n");
     }
     return text;
+}
+
+// A 10 MB plain text in the text viewer: when its first screen shows, the longest time the event
+// loop waits between two steps of the filling (what a key press or a click may wait for), and
+// when the whole text is in.
+void plainText(QTextStream &out)
+{
+    QString text;
+    for (int line = 0; text.size() < 10 * 1024 * 1024; ++line)
+        text += QStringLiteral("%1 en rad vanlig text i en stor loggfil, med lite mer text\n").arg(line);
+    out << "plain text: " << text.size() << " characters\n";
+    for (int run = 0; run < 3; ++run) {
+        RichTextView view(RichTextView::Links::Inert);
+        view.resize(900, 700);
+        view.show();
+        QElapsedTimer clock;
+        clock.start();
+        view.setMonospaceText(text, 13, 160);
+        view.viewport()->grab();
+        const qint64 firstScreenMs = clock.elapsed();
+        qint64 longestStepMs = 0;
+        while (view.isFilling()) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            longestStepMs = std::max(longestStepMs, step.elapsed());
+        }
+        const qint64 allMs = clock.elapsed();
+        out << "  run " << run << ": first screen at " << firstScreenMs << " ms, longest step "
+            << longestStepMs << " ms, all in at " << allMs << " ms (goal: first screen < 100 ms)\n";
+        out.flush();
+    }
 }
 
 } // namespace
@@ -61,5 +96,6 @@ int main(int argc, char *argv[])
             << " ms, whole layout at " << allMs << " ms (goal < 250 ms)\n";
         out.flush();
     }
+    plainText(out);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -178,12 +179,50 @@ void RichTextView::setMonospaceText(const QString &text, int pixelSize, int line
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(pixelSize);
     document()->setDefaultFont(font);
-    setPlainText(text);
-    QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
+    document()->setUndoRedoEnabled(false);
+    clear();
+    // Every block takes the first block's format: the line height is set once, not per line.
     QTextBlockFormat format;
     format.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
-    cursor.mergeBlockFormat(format);
+    QTextCursor(document()).setBlockFormat(format);
+
+    m_fill = text;
+    m_filled = 0;
+    const quint64 run = ++m_fillRun;
+    appendText(kFirstScreenChars);
+    fillLater(run);
+}
+
+void RichTextView::fillLater(quint64 run)
+{
+    if (m_filled >= m_fill.size()) {
+        m_fill.clear();
+        emit filled();
+        return;
+    }
+    QTimer::singleShot(0, this, [this, run] {
+        if (run != m_fillRun)
+            return; // another text took the view's place
+        appendText(kFillChars);
+        fillLater(run);
+    });
+}
+
+// Appends about `chars` characters of the text still to come, up to the end of a line.
+void RichTextView::appendText(qsizetype chars)
+{
+    qsizetype end = std::min(m_fill.size(), m_filled + chars);
+    const qsizetype lineEnd = m_fill.indexOf(QLatin1Char('\n'), end);
+    end = end >= m_fill.size() || lineEnd < 0 ? m_fill.size() : lineEnd + 1;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringView(m_fill).mid(m_filled, end - m_filled).toString());
+    m_filled = end;
+}
+
+bool RichTextView::isFilling() const
+{
+    return m_filled < m_fill.size();
 }
 
 QCoro::Task<> RichTextView::loadPictures(PictureSource source)

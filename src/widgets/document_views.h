@@ -48,8 +48,11 @@ public:
 
     // The markdown view's style: inline code and code blocks on `codeBackground`.
     static QString markdownStyleSheet(const QColor &codeBackground, const QColor &border);
-    // Plain text in a monospace font at `pixelSize` with the given line height (in %).
+    // Plain text in a monospace font at `pixelSize` with the given line height (in %). The first
+    // screen shows at once; a long text fills in from the event loop, a part at a time, so the
+    // window answers meanwhile (filled() when it is all in).
     void setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent);
+    bool isFilling() const;
 
     // Whether `url` may be opened in the desktop's web browser: http or https only.
     static bool isWebUrl(const QUrl &url);
@@ -61,9 +64,19 @@ public:
 
 signals:
     void pictureShown(const QString &name);
+    void filled(); // the whole text of setMonospaceText is in
 
 private:
+    static constexpr qsizetype kFirstScreenChars = 16 * 1024;
+    static constexpr qsizetype kFillChars = 256 * 1024;
+
     void activate(const QUrl &url);
+    void fillLater(quint64 run);
+    void appendText(qsizetype chars);
+
+    QString m_fill; // the text being filled in
+    qsizetype m_filled = 0;
+    quint64 m_fillRun = 0;
 
     Links m_links;
 };

@@ -40,6 +40,7 @@ private slots:
 
     void picturesComeFromTheDocumentsServerOnly();
     void editorWritesBackTheBytesNotTouched();
+    void longTextShowsAtOnceAndLeavesAtOnce();
 
 private:
     FileEntry entry(const QString &name) const;
@@ -146,6 +147,39 @@ void TestDocumentContent::editorWritesBackTheBytesNotTouched()
     QVERIFY(saved.wait());
     AWAIT_OK(stored, m_api->readFile(u"Users/bob/mixed.txt"_s));
     QCOMPARE(stored, u"eins\r\nxzwei\ndrei\r\nvier\rfünf\u2029sechs"_s);
+}
+
+// A long text shows its first screen at once and fills in from the event loop; Escape closes the
+// viewer while the rest is still coming, and the whole text is there once it has come.
+void TestDocumentContent::longTextShowsAtOnceAndLeavesAtOnce()
+{
+    QString text;
+    for (int line = 0; text.size() < 4 * 1024 * 1024; ++line)
+        text += u"rad %1 av en lång text\n"_s.arg(line);
+    AWAIT_DONE(m_api->saveFile(u"Users/bob/long.txt"_s, text));
+    m_ui->show(new QWidget);
+    m_ui->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
+
+    for (const bool leave : { false, true }) {
+        Routes::push(Route::fileView(entry(u"long.txt"_s)));
+        QPointer<FileViewScreen> screen
+            = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
+        QVERIFY(waitUntil([&] { return !screen->loading(); }));
+        auto *view = screen->findChild<RichTextView *>(u"textView"_s);
+        QVERIFY(view);
+        QVERIFY(view->isFilling());
+        QVERIFY(view->toPlainText().startsWith(u"rad 0 av en lång text\nrad 1 "_s));
+        if (leave) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QVERIFY(waitUntil([&] { return CorvaneApp::navigator().top() != screen; }));
+            QVERIFY(!screen || view->isFilling()); // gone before the text was all in
+        } else {
+            QVERIFY(waitUntil([&] { return !view->isFilling(); }, 60000));
+            QCOMPARE(view->toPlainText(), text);
+            CorvaneApp::navigator().pop();
+        }
+    }
 }
 
 QTEST_MAIN(TestDocumentContent)
