@@ -15,6 +15,13 @@
 
 namespace {
 
+// The view as the viewer shows it: a window's width and height, on screen.
+void show(RichTextView &view)
+{
+    view.resize(900, 700);
+    view.show();
+}
+
 QString sampleDocument(qsizetype bytes)
 {
     QString text;
@@ -47,8 +54,7 @@ void plainText(QTextStream &out)
     out << "plain text: " << text.size() << " characters\n";
     for (int run = 0; run < 3; ++run) {
         RichTextView view(RichTextView::Links::Inert);
-        view.resize(900, 700);
-        view.show();
+        show(view);
         QElapsedTimer clock;
         clock.start();
         view.setMonospaceText(text, 13, 160);
@@ -79,8 +85,7 @@ int main(int argc, char *argv[])
 
     for (int run = 0; run < 3; ++run) {
         RichTextView view(RichTextView::Links::Inert);
-        view.resize(900, 700);
-        view.show();
+        show(view);
         QElapsedTimer clock;
         clock.start();
         const QString html = Markdown::toHtml(source);

@@ -74,7 +74,6 @@ class EndZone : public QWidget, public KanbanDropZone
 public:
     EndZone(KanbanBoardView *view, QString columnId, int count);
 
-
     bool accepts(const KanbanCardDrag &drag) const override;
     void drop(const KanbanCardDrag &drag) override;
     void setCandidate(bool candidate) override;
