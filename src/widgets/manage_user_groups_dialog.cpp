@@ -7,7 +7,6 @@
 #include "utils/translations.h"
 #include "widgets/collapsible_sidebar_section.h"
 #include "widgets/dialog_parts.h"
-#include "widgets/file_dialogs.h"
 #include "widgets/focus_order.h"
 
 #include <QCheckBox>

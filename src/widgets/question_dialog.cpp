@@ -4,7 +4,6 @@
 #include "session/async.h"
 #include "utils/translations.h"
 #include "widgets/dialog_parts.h"
-#include "widgets/file_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

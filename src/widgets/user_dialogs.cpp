@@ -3,7 +3,6 @@
 #include "app/dialog_host.h"
 #include "session/async.h"
 #include "widgets/dialog_parts.h"
-#include "widgets/file_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

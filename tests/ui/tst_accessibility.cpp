@@ -5,7 +5,6 @@
 // server, with enough content that their rows, cards and sections are shown, and again in their
 // empty, failed and read-only states.
 
-#include "app/dialog_host.h"
 #include "session/app_state.h"
 #include "session/async.h"
 #include "app/corvane_app.h"

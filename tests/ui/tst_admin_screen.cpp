@@ -16,7 +16,6 @@
 #include "scripted_server.h"
 #include "session_reset.h"
 #include "widgets/collapsible_sidebar_section.h"
-#include "widgets/file_dialogs.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/question_dialog.h"
 #include "widgets/manage_user_groups_dialog.h"
