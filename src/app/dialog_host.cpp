@@ -37,6 +37,9 @@ bool isInput(QEvent::Type type)
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+    case QEvent::DragEnter: // nothing is dropped under a dialog
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     default:
         return false;
@@ -75,6 +78,11 @@ protected:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
             m_dialog->activateWindow();
+            return true;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            event->ignore(); // refused: the drag shows that it cannot be dropped there
             return true;
         default: // a release or a wheel turn beside the dialog
             return true;
