@@ -154,9 +154,9 @@ void TestDocumentContent::editorWritesBackTheBytesNotTouched()
 void TestDocumentContent::longTextShowsAtOnceAndLeavesAtOnce()
 {
     QString text;
-    // 1 MB: several parts to fill in, and quick to fetch (the reference server compresses text
-    // answers with brotli at its slowest setting).
-    for (int line = 0; text.size() < 1024 * 1024; ++line)
+    // 2 MB: many parts to fill in, yet quick enough to fetch (the reference server compresses
+    // text answers with brotli at its slowest setting).
+    for (int line = 0; text.size() < 2 * 1024 * 1024; ++line)
         text += u"rad %1 av en lång text\n"_s.arg(line);
     AWAIT_DONE(m_api->saveFile(u"Users/bob/long.txt"_s, text));
     m_ui->show(new QWidget);
