@@ -79,7 +79,7 @@ namespace {
 
 // Fusion, with every label of the app showing its text as plain text. Labels carry names, titles
 // and messages from users and the server, and Qt's guess at rich text would turn "<b>" into bold,
-// drop "<div>" and join lines.
+// drop "<div>" and join lines. Tooltips are labels too, so they show their text as it stands.
 class AppStyle : public QProxyStyle
 {
 public:

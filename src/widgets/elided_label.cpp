@@ -14,7 +14,7 @@ void ElidedLabel::setFullText(const QString &text)
 {
     m_full = text;
     setAccessibleName(text);
-    setToolTip(text.toHtmlEscaped()); // a tooltip that looks like markup is shown as such
+    setToolTip(text);
     // Before it is laid out the label has no width to cut to; its first resize cuts the text.
     setText(isVisible() ? fontMetrics().elidedText(m_full, Qt::ElideRight, width()) : m_full);
 }

@@ -13,19 +13,22 @@
 #include "await_task.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/app_bar.h"
+#include "widgets/elided_label.h"
 
 #include <QAccessible>
-#include <QVBoxLayout>
 #include <QApplication>
 #include <QDialog>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -415,6 +418,8 @@ void TestAppShell::userTextStaysPlainText()
     stack->errorLabel()->setText(text);
     stack->setCurrentWidget(stack->errorPage());
     auto *plain = new QLabel(text, page);
+    auto *elided = new ElidedLabel(text, page); // its whole text is its tooltip
+    layout->addWidget(elided);
     layout->addWidget(bar);
     layout->addWidget(stack);
     layout->addWidget(plain);
@@ -425,6 +430,25 @@ void TestAppShell::userTextStaysPlainText()
         QVERIFY(read);
         QCOMPARE(read->text(QAccessible::Name), text);
     }
+
+    // A tooltip shows the same text, whatever it holds.
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), elided->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(elided, &hover);
+    QLabel *tip = nullptr;
+    QVERIFY(waitUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = static_cast<QLabel *>(widget);
+        }
+        return tip != nullptr;
+    }));
+    QTextDocument shown;
+    if (tip->textFormat() == Qt::PlainText)
+        shown.setPlainText(tip->text());
+    else
+        shown.setHtml(tip->text());
+    QCOMPARE(shown.toPlainText().replace(QChar::LineSeparator, u'\n'), text);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestAppShell)
