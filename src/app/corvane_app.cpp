@@ -90,7 +90,9 @@ public:
     void polish(QWidget *widget) override
     {
         QProxyStyle::polish(widget);
-        if (auto *label = qobject_cast<QLabel *>(widget); label && label->textFormat() == Qt::AutoText)
+        // A label that asks for rich text by name keeps it; none of the app's does.
+        auto *label = qobject_cast<QLabel *>(widget);
+        if (label && label->textFormat() == Qt::AutoText)
             label->setTextFormat(Qt::PlainText);
     }
     using QProxyStyle::polish;

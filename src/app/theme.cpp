@@ -110,12 +110,11 @@ private:
     }
 };
 
-// Red, dark enough for white text to be read easily.
-const QColor kDanger(0xD32F2F);
-
 // The roles that are the same in both themes.
 void fixedRoles(ThemeColors &c)
 {
+    c.danger = QColor(0xD32F2F); // red, dark enough for white text to be read easily
+    c.onDanger = Qt::white;
     c.logoTile = Qt::black;
     c.onLogoTile = Qt::white;
     c.imageBackdrop = Qt::black;
@@ -165,8 +164,6 @@ ThemeColors dark()
     c.onSecondary = Qt::black;
     c.error = QColor(0xCF6679);
     c.onError = Qt::black;
-    c.danger = kDanger;
-    c.onDanger = Qt::white;
     fixedRoles(c);
     c.surface = QColor(0x161B22);
     c.onSurface = QColor(0xC9D1D9);
@@ -203,8 +200,6 @@ ThemeColors light()
     c.onSecondary = secondary.tone(100);
     c.error = error.tone(40);
     c.onError = error.tone(100);
-    c.danger = kDanger;
-    c.onDanger = Qt::white;
     fixedRoles(c);
     c.surface = neutral.tone(98);
     c.onSurface = QColor(0x111111);

@@ -311,8 +311,7 @@ void FileEditScreen::setPreview(bool on)
     m_preview = on;
     if (on) {
         m_previewView->setHtml(Markdown::toHtml(text(), Markdown::Underline::Off));
-        startDetached(m_previewView->loadPictures(
-                          { AppState::api, m_entry.rel.section(QLatin1Char('/'), 0, -2) }),
+        startDetached(m_previewView->loadPictures({ AppState::api, m_entry.rel }),
             QStringLiteral("loading the pictures of the preview"));
     }
     refresh();

@@ -355,8 +355,7 @@ QWidget *FileViewScreen::desktopHtmlView()
 // Pictures of the document that lie on its server replace their placeholders as they arrive.
 void FileViewScreen::showPictures(RichTextView *view)
 {
-    const QString folder = m_entry.rel.section(QLatin1Char('/'), 0, -2);
-    startDetached(view->loadPictures({ AppState::api, folder }),
+    startDetached(view->loadPictures({ AppState::api, m_entry.rel }),
         QStringLiteral("loading the pictures of a document"));
 }
 

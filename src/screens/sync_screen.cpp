@@ -132,10 +132,9 @@ QLabel *SyncScreen::localPathLabel() const
 
 QWidget *SyncScreen::buildTitleBar()
 {
-    auto *bar = new AppBar(S::text(u"folder_sync"_s), AppBar::Title::Elided, this);
-    m_appBar = bar;
-    connect(bar, &AppBar::backRequested, this, [this] { Routes::close(this); });
-    return bar;
+    m_appBar = new AppBar(S::text(u"folder_sync"_s), AppBar::Title::Elided, this);
+    connect(m_appBar, &AppBar::backRequested, this, [this] { Routes::close(this); });
+    return m_appBar;
 }
 
 QFrame *SyncScreen::buildStatusCard()

@@ -36,6 +36,19 @@ QPushButton *dialogCancelButton(QWidget *dialog)
     return button;
 }
 
+QPushButton *dialogButton(const QString &text, bool filled, QWidget *dialog)
+{
+    auto *button = new QPushButton(text, dialog);
+    button->setObjectName(filled ? QStringLiteral("filledButton") : QStringLiteral("textButton"));
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(!filled);
+    button->setProperty("primary", filled);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
 QHBoxLayout *dialogButtons(QPushButton *cancel, QPushButton *confirm)
 {
     auto *row = new QHBoxLayout;

@@ -106,8 +106,9 @@ QUrl pictureAddress(const QString &name, const PictureSource &source)
     if (url.scheme().isEmpty() && url.host().isEmpty()) {
         if (url.path().startsWith(QLatin1Char('/')))
             return server.resolved(url);
-        const QString rel = QDir::cleanPath(
-            source.folder + QLatin1Char('/') + url.path(QUrl::FullyDecoded));
+        const QString folder = source.document.section(QLatin1Char('/'), 0, -2);
+        const QString rel
+            = QDir::cleanPath(folder + QLatin1Char('/') + url.path(QUrl::FullyDecoded));
         if (rel.startsWith(QLatin1String("..")) || rel.startsWith(QLatin1Char('/')))
             return {};
         return QUrl(source.api->imageUrl(rel));

@@ -27,12 +27,12 @@ protected:
 };
 
 // Where the pictures of a document may come from: the signed-in server, through its client and
-// with the session's authorisation; relative names are read from `folder`, the document's own
-// folder on the server.
+// with the session's authorisation; relative names are read from the folder of `document`, the
+// document's own path on the server.
 struct PictureSource
 {
     std::shared_ptr<CorvaneApi> api;
-    QString folder;
+    QString document;
 };
 
 // A read-only, selectable, vertically scrolling view of a SafeTextDocument. Links never load

@@ -24,23 +24,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-// A button that never reacts to Enter in a field of its dialog.
-QPushButton *dialogButton(const QString &text, bool filled)
-{
-    auto *button = new QPushButton(text);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setAccessibleName(text);
-    button->setFlat(!filled);
-    button->setProperty("primary", filled);
-    button->setObjectName(filled ? QStringLiteral("filledButton") : QStringLiteral("textButton"));
-    return button;
-}
-
-} // namespace
-
 // ---- Create a group --------------------------------------------------------------------------
 
 CreateGroupDialog::CreateGroupDialog(QWidget *parent)

@@ -15,17 +15,6 @@ namespace {
 const QStringList kRoles { QStringLiteral("admin"), QStringLiteral("read-write"),
     QStringLiteral("read-only") };
 
-QPushButton *dialogButton(const QString &text, bool filled, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setAccessibleName(text);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFlat(!filled);
-    button->setProperty("primary", filled);
-    button->setAutoDefault(false);
-    return button;
-}
-
 // An outlined field with its label above it.
 QLineEdit *labelledField(
     const QString &label, const QString &objectName, QVBoxLayout *layout, QWidget *parent)
