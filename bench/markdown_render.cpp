@@ -1,10 +1,11 @@
-// Renders a 1 MB Markdown document (headings, tables, code, underlines) to the viewer's document
-// and prints the time of each step: Markdown to HTML, the HTML into the document, the first
-// screen painted (what the reader waits for; the view lays the rest out as it scrolls) and the
-// whole document laid out. A figure, not a pass or fail: the goal is under 250 ms. Then a 10 MB
-// plain text in the text viewer.
+// Shows a 1 MB Markdown document (headings, tables, code, underlines) in the viewer's view, under
+// the app's style sheet, and prints when its first screen is painted (what the reader waits for),
+// the longest step of the filling that follows (what a key press or a click may wait for) and when
+// the whole document is in and laid out. Then the same for a 10 MB plain text in the text viewer.
+// Figures, not a pass or fail: the goals are a first screen under 100 ms, and for the Markdown
+// document all in under 400 ms.
 
-#include "utils/markdown.h"
+#include "app/theme.h"
 #include "widgets/document_views.h"
 
 #include <QApplication>
@@ -43,34 +44,68 @@ QString sampleDocument(qsizetype bytes)
     return text;
 }
 
-// A 10 MB plain text in the text viewer: when its first screen shows, the longest time the event
-// loop waits between two steps of the filling (what a key press or a click may wait for), and
-// when the whole text is in.
+struct Figures
+{
+    qint64 firstScreenMs = 0;
+    qint64 longestStepMs = 0;
+    qint64 allMs = 0;
+};
+
+// Fills `view` with `show` and runs the event loop until it is all in.
+template<typename Show>
+Figures measure(RichTextView &view, Show show)
+{
+    Figures figures;
+    QElapsedTimer clock;
+    clock.start();
+    show();
+    view.viewport()->grab();
+    figures.firstScreenMs = clock.elapsed();
+    while (view.isFilling()) {
+        QElapsedTimer step;
+        step.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        figures.longestStepMs = std::max(figures.longestStepMs, step.elapsed());
+    }
+    view.document()->size(); // lays out the whole document
+    figures.allMs = clock.elapsed();
+    return figures;
+}
+
+void print(QTextStream &out, int run, const Figures &figures)
+{
+    out << "  run " << run << ": first screen at " << figures.firstScreenMs << " ms, longest step "
+        << figures.longestStepMs << " ms, all in at " << figures.allMs << " ms\n";
+    out.flush();
+}
+
+void markdown(QTextStream &out)
+{
+    const QString source = sampleDocument(1024 * 1024);
+    out << "markdown: " << source.toUtf8().size() << " bytes (goals: first screen < 100 ms, "
+        << "all in < 400 ms)\n";
+    const ThemeColors &colors = Theme::colors();
+    for (int run = 0; run < 3; ++run) {
+        RichTextView view(RichTextView::Links::Inert);
+        view.document()->setDefaultStyleSheet(
+            RichTextView::markdownStyleSheet(colors.card, colors.outlineVariant));
+        view.document()->setDocumentMargin(16);
+        show(view);
+        print(out, run,
+            measure(view, [&] { view.setMarkdown(source, Markdown::Underline::On); }));
+    }
+}
+
 void plainText(QTextStream &out)
 {
     QString text;
     for (int line = 0; text.size() < 10 * 1024 * 1024; ++line)
         text += QStringLiteral("%1 en rad vanlig text i en stor loggfil, med lite mer text\n").arg(line);
-    out << "plain text: " << text.size() << " characters\n";
+    out << "plain text: " << text.size() << " characters (goal: first screen < 100 ms)\n";
     for (int run = 0; run < 3; ++run) {
         RichTextView view(RichTextView::Links::Inert);
         show(view);
-        QElapsedTimer clock;
-        clock.start();
-        view.setMonospaceText(text, 13, 160);
-        view.viewport()->grab();
-        const qint64 firstScreenMs = clock.elapsed();
-        qint64 longestStepMs = 0;
-        while (view.isFilling()) {
-            QElapsedTimer step;
-            step.start();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            longestStepMs = std::max(longestStepMs, step.elapsed());
-        }
-        const qint64 allMs = clock.elapsed();
-        out << "  run " << run << ": first screen at " << firstScreenMs << " ms, longest step "
-            << longestStepMs << " ms, all in at " << allMs << " ms (goal: first screen < 100 ms)\n";
-        out.flush();
+        print(out, run, measure(view, [&] { view.setMonospaceText(text, 13, 160); }));
     }
 }
 
@@ -79,28 +114,13 @@ void plainText(QTextStream &out)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString source = sampleDocument(1024 * 1024);
+    app.setStyleSheet(Theme::styleSheet(Theme::colors()));
     QTextStream out(stdout);
-    out << "markdown_render: " << source.toUtf8().size() << " bytes of Markdown\n";
-
-    for (int run = 0; run < 3; ++run) {
-        RichTextView view(RichTextView::Links::Inert);
-        show(view);
-        QElapsedTimer clock;
-        clock.start();
-        const QString html = Markdown::toHtml(source);
-        const qint64 htmlMs = clock.elapsed();
-        view.setHtml(html);
-        const qint64 importMs = clock.elapsed();
-        view.viewport()->grab();
-        const qint64 firstScreenMs = clock.elapsed();
-        view.document()->size(); // lays out the whole document
-        const qint64 allMs = clock.elapsed();
-        out << "  run " << run << ": to HTML " << htmlMs << " ms, into the document "
-            << importMs - htmlMs << " ms, first screen at " << firstScreenMs
-            << " ms, whole layout at " << allMs << " ms (goal < 250 ms)\n";
-        out.flush();
-    }
-    plainText(out);
+    // "markdown" or "text" runs one of the two alone.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only.isEmpty() || only == u"markdown")
+        markdown(out);
+    if (only.isEmpty() || only == u"text")
+        plainText(out);
     return 0;
 }

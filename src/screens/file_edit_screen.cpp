@@ -310,9 +310,8 @@ void FileEditScreen::setPreview(bool on)
         return;
     m_preview = on;
     if (on) {
-        m_previewView->setHtml(Markdown::toHtml(text(), Markdown::Underline::Off));
-        startDetached(m_previewView->loadPictures({ AppState::api, m_entry.rel }),
-            QStringLiteral("loading the pictures of the preview"));
+        m_previewView->setPictureSource({ AppState::api, m_entry.rel });
+        m_previewView->setMarkdown(text(), Markdown::Underline::Off);
     }
     refresh();
 }

@@ -337,8 +337,8 @@ QWidget *FileViewScreen::markdownView()
     view->document()->setDefaultStyleSheet(
         RichTextView::markdownStyleSheet(colors.card, colors.outlineVariant));
     view->document()->setDocumentMargin(16);
-    view->setHtml(Markdown::toHtml(m_content.value_or(QString())));
-    showPictures(view);
+    view->setPictureSource({ AppState::api, m_entry.rel });
+    view->setMarkdown(m_content.value_or(QString()), Markdown::Underline::On);
     return view;
 }
 
@@ -347,16 +347,9 @@ QWidget *FileViewScreen::desktopHtmlView()
     auto *view = new RichTextView(RichTextView::Links::OpenWebLinks, m_contentPage);
     view->setObjectName(QStringLiteral("htmlView"));
     view->document()->setDocumentMargin(16);
-    view->setHtml(m_content.value_or(QString()));
-    showPictures(view);
+    view->setPictureSource({ AppState::api, m_entry.rel });
+    view->showHtml(m_content.value_or(QString()));
     return view;
-}
-
-// Pictures of the document that lie on its server replace their placeholders as they arrive.
-void FileViewScreen::showPictures(RichTextView *view)
-{
-    startDetached(view->loadPictures({ AppState::api, m_entry.rel }),
-        QStringLiteral("loading the pictures of a document"));
 }
 
 QWidget *FileViewScreen::textView()

@@ -71,7 +71,6 @@ private:
     QWidget *markdownView();
     QWidget *desktopHtmlView();
     QWidget *textView();
-    void showPictures(RichTextView *view);
     QWidget *imageView();
     void close();
     void setLoading(bool loading);

@@ -1,14 +1,12 @@
 #include "utils/markdown.h"
 
 #include <QList>
-#include <QRegularExpression>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <vector>
 
 // The underline syntax is applied before cmark sees the text: each "<u>…</u>" span is replaced by
@@ -23,9 +21,39 @@ struct Spans
 {
     QChar open; // starts a token; absent from the source
     QChar close; // ends it
+    QByteArray openUtf8;
     QStringList insides; // token n stands for "<u>" + insides[n] + "</u>"
 
     QString token(qsizetype index) const { return open + QString::number(index) + close; }
+    // Whether cmark's text holds a token; cheaper than decoding each text of the tree.
+    bool inside(const char *utf8) const
+    {
+        return !insides.isEmpty() && utf8 && std::strstr(utf8, openUtf8.constData());
+    }
+};
+
+// Whether the "<u>" at `at` is escaped: an odd run of backslashes stands before it.
+bool escaped(const QString &text, qsizetype at)
+{
+    qsizetype backslashes = 0;
+    while (at - backslashes > 0 && text[at - backslashes - 1] == QLatin1Char('\\'))
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// The next place of `needle` from a position on; searched again only once a scan that moves
+// forward has passed it, so that a scan over many positions stays linear.
+struct NextMatch
+{
+    QString needle;
+    qsizetype at = -2; // not searched yet; -1: none further on
+
+    qsizetype from(const QString &text, qsizetype pos)
+    {
+        if (at != -1 && at < pos)
+            at = text.indexOf(needle, pos);
+        return at;
+    }
 };
 
 QString tokeniseUnderlines(const QString &source, Spans &spans)
@@ -36,23 +64,36 @@ QString tokeniseUnderlines(const QString &source, Spans &spans)
         code += 2;
     spans.open = QChar(code);
     spans.close = QChar(ushort(code + 1));
+    spans.openUtf8 = QString(spans.open).toUtf8();
 
     // Case-sensitive, the shortest span, never across a line break. An opening tag after an odd
-    // run of backslashes is an escaped "<", not a tag; an even run is kept as it stands. One
-    // pass over the text (each separate match() call would check the whole text again).
-    static const QRegularExpression pattern(
-        QStringLiteral("(?<!\\\\)((?:\\\\\\\\)*)<u>([^\\n\\r]*?)</u>"));
+    // run of backslashes is an escaped "<", not a tag; an even run is kept as it stands.
+    static const QLatin1String openTag("<u>");
+    static const QLatin1String closeTag("</u>");
+    NextMatch close { closeTag }, lineFeed { QStringLiteral("\n") },
+        carriageReturn { QStringLiteral("\r") };
     QString out;
-    out.reserve(source.size());
     qsizetype from = 0; // copied up to here
-    for (auto it = pattern.globalMatch(source); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        out += QStringView(source).mid(from, match.capturedStart() - from);
-        out += match.capturedView(1);
+    for (qsizetype at = source.indexOf(openTag); at >= 0; at = source.indexOf(openTag, at + 1)) {
+        if (at < from || escaped(source, at))
+            continue;
+        const qsizetype inside = at + openTag.size();
+        const qsizetype end = close.from(source, inside);
+        if (end < 0)
+            break;
+        const qsizetype lf = lineFeed.from(source, inside);
+        const qsizetype cr = carriageReturn.from(source, inside);
+        if ((lf >= 0 && lf < end) || (cr >= 0 && cr < end))
+            continue;
+        if (out.isEmpty())
+            out.reserve(source.size());
+        out += QStringView(source).mid(from, at - from);
         out += spans.token(spans.insides.size());
-        spans.insides.append(match.captured(2));
-        from = match.capturedEnd();
+        spans.insides.append(source.mid(inside, end - inside));
+        from = end + closeTag.size();
     }
+    if (from == 0)
+        return source;
     out += QStringView(source).mid(from);
     return out;
 }
@@ -115,20 +156,25 @@ void replaceNode(cmark_node *old, cmark_node *replacement)
     cmark_node_free(old); // unlinks it first
 }
 
-// Ordinary text: tokens become underlined spans (the only raw HTML in the output).
+constexpr const char *kUnderlineOpen = "<u>";
+constexpr const char *kUnderlineClose = "</u>";
+
+// Ordinary text: tokens become underlined spans, their inside a text node between the two tags
+// as raw HTML nodes. (Only nodes that every container of text takes: a table cell, for one, takes
+// no custom node.)
 void underlineText(cmark_node *node, const Spans &spans)
 {
-    const QString text = literal(node);
-    if (!text.contains(spans.open))
+    if (!spans.inside(cmark_node_get_literal(node)))
         return;
+    const QString text = literal(node);
     for (const Piece &piece : splitAtTokens(text, spans)) {
-        if (!piece.underlined) {
+        if (piece.underlined) {
+            cmark_node_insert_before(node, newNode(CMARK_NODE_HTML_INLINE, QString::fromLatin1(kUnderlineOpen)));
             cmark_node_insert_before(node, newNode(CMARK_NODE_TEXT, piece.text));
-            continue;
+            cmark_node_insert_before(node, newNode(CMARK_NODE_HTML_INLINE, QString::fromLatin1(kUnderlineClose)));
+        } else if (!piece.text.isEmpty()) {
+            cmark_node_insert_before(node, newNode(CMARK_NODE_TEXT, piece.text));
         }
-        const QString html
-            = QStringLiteral("<u>") + piece.text.toHtmlEscaped() + QStringLiteral("</u>");
-        cmark_node_insert_before(node, newNode(CMARK_NODE_HTML_INLINE, html));
     }
     cmark_node_free(node);
 }
@@ -137,11 +183,8 @@ void restoreAttribute(cmark_node *node, const char *(*get)(cmark_node *),
     int (*set)(cmark_node *, const char *), const Spans &spans)
 {
     const char *value = get(node);
-    if (!value)
-        return;
-    const QString text = QString::fromUtf8(value);
-    if (text.contains(spans.open))
-        set(node, restoreTokens(text, spans).toUtf8().constData());
+    if (spans.inside(value))
+        set(node, restoreTokens(QString::fromUtf8(value), spans).toUtf8().constData());
 }
 
 // Rewrites the tree: raw HTML becomes visible source text, tokens become underlines in text and
@@ -163,7 +206,8 @@ void rewrite(cmark_node *root, const Spans &spans)
             break;
         case CMARK_NODE_CODE:
         case CMARK_NODE_CODE_BLOCK:
-            cmark_node_set_literal(node, restoreTokens(literal(node), spans).toUtf8().constData());
+            if (spans.inside(cmark_node_get_literal(node)))
+                cmark_node_set_literal(node, restoreTokens(literal(node), spans).toUtf8().constData());
             break;
         case CMARK_NODE_HTML_INLINE:
             replaceNode(node, newNode(CMARK_NODE_TEXT, restoreTokens(literal(node), spans)));
@@ -182,55 +226,49 @@ void rewrite(cmark_node *root, const Spans &spans)
     }
 }
 
-struct ParserDeleter
-{
-    void operator()(cmark_parser *parser) const { cmark_parser_free(parser); }
-};
-struct NodeDeleter
-{
-    void operator()(cmark_node *node) const { cmark_node_free(node); }
-};
-
-// Task list items render as disabled check boxes, which rich text cannot show: a ballot box
-// stands for each.
-QString showTaskBoxes(QString html)
-{
-    html.replace(QStringLiteral("<input type=\"checkbox\" checked=\"\" disabled=\"\" />"),
-        QStringLiteral("\u2611"));
-    html.replace(
-        QStringLiteral("<input type=\"checkbox\" disabled=\"\" />"), QStringLiteral("\u2610"));
-    return html;
-}
-
 } // namespace
 
 namespace Markdown {
 
-QString toHtml(const QString &source, Underline underline)
+Tree::Tree(const QString &source, Underline underline)
 {
     cmark_gfm_core_extensions_ensure_registered();
     Spans spans;
     const QString text
         = underline == Underline::On ? tokeniseUnderlines(source, spans) : source;
 
-    // Raw HTML is rewritten into text before rendering, so the only raw HTML left is our own
-    // underline markup; that is why the renderer may pass raw HTML through.
-    const int options = CMARK_OPT_UNSAFE;
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+    // Raw HTML is rewritten into text after parsing, so the only raw markup left is our own
+    // underline span; that is why an HTML renderer of the tree may pass raw HTML through.
+    m_parser = cmark_parser_new(CMARK_OPT_UNSAFE);
     for (const char *name : { "table", "strikethrough", "autolink", "tagfilter", "tasklist" }) {
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
+            cmark_parser_attach_syntax_extension(m_parser, extension);
     }
     const QByteArray utf8 = text.toUtf8();
-    cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
-    std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
-    rewrite(root.get(), spans);
+    cmark_parser_feed(m_parser, utf8.constData(), size_t(utf8.size()));
+    m_root = cmark_parser_finish(m_parser);
+    rewrite(m_root, spans);
+}
 
-    char *html = cmark_render_html(
-        root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
-    const QString result = QString::fromUtf8(html);
-    std::free(html);
-    return showTaskBoxes(result);
+Tree::~Tree()
+{
+    cmark_node_free(m_root);
+    cmark_parser_free(m_parser);
+}
+
+_cmark_llist *Tree::extensions() const
+{
+    return cmark_parser_get_syntax_extensions(m_parser);
+}
+
+Tree::Mark Tree::mark(cmark_node *node)
+{
+    if (cmark_node_get_type(node) != CMARK_NODE_HTML_INLINE)
+        return Mark::None;
+    const char *text = cmark_node_get_literal(node);
+    if (qstrcmp(text, kUnderlineOpen) == 0)
+        return Mark::UnderlineStart;
+    return qstrcmp(text, kUnderlineClose) == 0 ? Mark::UnderlineEnd : Mark::None;
 }
 
 } // namespace Markdown

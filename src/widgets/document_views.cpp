@@ -4,9 +4,12 @@
 #include "app/icons.h"
 #include "app/theme.h"
 #include "session/async.h"
+#include "utils/markdown_document.h"
 #include "utils/translations.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroNetworkReply>
 #include <QDesktopServices>
 #include <QDir>
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -174,6 +178,8 @@ QString RichTextView::markdownStyleSheet(const QColor &codeBackground, const QCo
         .arg(code, Theme::css(border));
 }
 
+RichTextView::~RichTextView() = default;
+
 void RichTextView::setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent)
 {
     QFont font(QStringLiteral("monospace"));
@@ -187,43 +193,102 @@ void RichTextView::setMonospaceText(const QString &text, int pixelSize, int line
     format.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
     QTextCursor(document()).setBlockFormat(format);
 
-    m_fill = text;
+    m_text = text;
     m_filled = 0;
-    const quint64 run = ++m_fillRun;
-    appendText(kFirstScreenChars);
-    fillLater(run);
+    m_fills.start();
+    bool first = true;
+    fill([this, first]() mutable {
+        const qsizetype chars = first ? kFirstScreenChars : kFillChars;
+        first = false;
+        return appendText(chars);
+    });
+}
+
+void RichTextView::setMarkdown(const QString &source, Markdown::Underline underline)
+{
+    document()->setUndoRedoEnabled(false);
+    m_builder = std::make_unique<Markdown::DocumentBuilder>(document());
+    m_step = [] { return true; }; // filling, while the whole document is read
+    startDetached(fillMarkdown(source, underline), QStringLiteral("showing a Markdown document"));
+}
+
+// A long document shows the blocks of its head at once; the whole document is parsed meanwhile on
+// a worker thread, so that the window answers, and the page then fills in from it.
+QCoro::Task<> RichTextView::fillMarkdown(QString source, Markdown::Underline underline)
+{
+    const Guard guard(this, m_fills); // a newer content makes this one stale
+    const qsizetype cut = Markdown::firstScreenCut(source, kFirstScreenChars);
+    if (cut < 0) {
+        m_builder->start(std::make_shared<Markdown::Tree>(source, underline));
+    } else {
+        m_builder->startWithHead(std::make_shared<Markdown::Tree>(source.left(cut), underline));
+        m_builder->append(std::numeric_limits<int>::max());
+        std::shared_ptr<Markdown::Tree> whole = co_await QtConcurrent::run(
+            [source, underline] { return std::make_shared<Markdown::Tree>(source, underline); });
+        if (guard.stale())
+            co_return;
+        m_builder->continueWith(std::move(whole));
+    }
+    fill([this] { return m_builder->append(kFillMilliseconds); });
+}
+
+void RichTextView::showHtml(const QString &html)
+{
+    setHtml(html);
+    m_fills.start();
+    fill([] { return false; });
+}
+
+void RichTextView::fill(FillStep step)
+{
+    m_step = std::move(step);
+    fillLater(m_fills.current());
 }
 
 void RichTextView::fillLater(quint64 run)
 {
-    if (m_filled >= m_fill.size()) {
-        m_fill.clear();
-        emit filled();
+    if (m_step()) {
+        QTimer::singleShot(0, this, [this, run] {
+            if (run == m_fills.current()) // else another content took the view's place
+                fillLater(run);
+        });
         return;
     }
-    QTimer::singleShot(0, this, [this, run] {
-        if (run != m_fillRun)
-            return; // another text took the view's place
-        appendText(kFillChars);
-        fillLater(run);
-    });
+    m_step = nullptr;
+    m_text.clear();
+    m_builder.reset();
+    whenFilled();
 }
 
-// Appends about `chars` characters of the text still to come, up to the end of a line.
-void RichTextView::appendText(qsizetype chars)
+// Appends about `chars` characters of the text still to come, up to the end of a line; answers
+// whether any are left.
+bool RichTextView::appendText(qsizetype chars)
 {
-    qsizetype end = std::min(m_fill.size(), m_filled + chars);
-    const qsizetype lineEnd = m_fill.indexOf(QLatin1Char('\n'), end);
-    end = end >= m_fill.size() || lineEnd < 0 ? m_fill.size() : lineEnd + 1;
+    qsizetype end = std::min(m_text.size(), m_filled + chars);
+    const qsizetype lineEnd = m_text.indexOf(QLatin1Char('\n'), end);
+    end = end >= m_text.size() || lineEnd < 0 ? m_text.size() : lineEnd + 1;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringView(m_fill).mid(m_filled, end - m_filled).toString());
+    cursor.insertText(QStringView(m_text).mid(m_filled, end - m_filled).toString());
     m_filled = end;
+    return m_filled < m_text.size();
 }
 
 bool RichTextView::isFilling() const
 {
-    return m_filled < m_fill.size();
+    return bool(m_step);
+}
+
+void RichTextView::setPictureSource(PictureSource source)
+{
+    m_pictures = std::move(source);
+}
+
+void RichTextView::whenFilled()
+{
+    emit filled();
+    if (m_pictures)
+        startDetached(loadPictures(*m_pictures), QStringLiteral("loading the pictures of a document"));
 }
 
 QCoro::Task<> RichTextView::loadPictures(PictureSource source)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "session/async.h"
+#include "utils/markdown.h"
+
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QPointF>
@@ -8,13 +11,18 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class CorvaneApi;
+namespace Markdown {
+class DocumentBuilder;
+}
 
 // Rich text that loads nothing by itself: no remote resource, no local file through "file:" or a
 // relative name, no style sheet. An image stands as a placeholder picture until a picture is
-// added for its name (RichTextView::loadPictures); inline "data:" images up to 1 MB, which carry
+// added for its name (RichTextView::setPictureSource); inline "data:" images up to 1 MB, which carry
 // their bytes in the document, are shown.
 class SafeTextDocument : public QTextDocument
 {
@@ -45,38 +53,54 @@ public:
     enum class Links { Inert, OpenWebLinks };
 
     explicit RichTextView(Links links, QWidget *parent = nullptr);
+    ~RichTextView() override;
 
     // The markdown view's style: inline code and code blocks on `codeBackground`.
     static QString markdownStyleSheet(const QColor &codeBackground, const QColor &border);
-    // Plain text in a monospace font at `pixelSize` with the given line height (in %). The first
-    // screen shows at once; a long text fills in from the event loop, a part at a time, so the
-    // window answers meanwhile (filled() when it is all in).
+    // Plain text in a monospace font at `pixelSize` with the given line height (in %).
     void setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent);
+    // Markdown rendered with the document's default style sheet (set that first).
+    void setMarkdown(const QString &source, Markdown::Underline underline);
+    // An HTML text, at once.
+    void showHtml(const QString &html);
+    // A long text or document shows its first screen at once and fills in from the event loop, a
+    // part at a time, so the window answers meanwhile; filled() when it is all in.
     bool isFilling() const;
 
     // Whether `url` may be opened in the desktop's web browser: http or https only.
     static bool isWebUrl(const QUrl &url);
 
-    // Fetches the document's pictures that lie on its server (see PictureSource), one after
-    // another, and shows each, no wider than the view, in place of its placeholder. Pictures
-    // anywhere else stay placeholders and no request goes there.
-    QCoro::Task<> loadPictures(PictureSource source);
+    // Once the content is all in, fetches its pictures that lie on its server (see
+    // PictureSource), one after another, and shows each, no wider than the view, in place of its
+    // placeholder. Pictures anywhere else stay placeholders and no request goes there. Set it
+    // before the content.
+    void setPictureSource(PictureSource source);
 
 signals:
     void pictureShown(const QString &name);
-    void filled(); // the whole text of setMonospaceText is in
+    void filled(); // the whole text or document is in
 
 private:
     static constexpr qsizetype kFirstScreenChars = 16 * 1024;
     static constexpr qsizetype kFillChars = 256 * 1024;
+    static constexpr int kFillMilliseconds = 20; // per step of filling in a document
 
-    void activate(const QUrl &url);
+    // Runs `step` now and then again from the event loop while it answers that more is to come.
+    using FillStep = std::function<bool()>;
+    void fill(FillStep step);
     void fillLater(quint64 run);
-    void appendText(qsizetype chars);
+    bool appendText(qsizetype chars);
+    QCoro::Task<> fillMarkdown(QString source, Markdown::Underline underline);
+    void whenFilled();
+    QCoro::Task<> loadPictures(PictureSource source);
+    void activate(const QUrl &url);
 
-    QString m_fill; // the text being filled in
+    FillStep m_step; // the filling going on, if any
+    Generation m_fills; // a new content makes the filling of the one before stale
+    QString m_text; // the plain text being filled in
     qsizetype m_filled = 0;
-    quint64 m_fillRun = 0;
+    std::unique_ptr<Markdown::DocumentBuilder> m_builder;
+    std::optional<PictureSource> m_pictures;
 
     Links m_links;
 };

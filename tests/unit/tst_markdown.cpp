@@ -1,7 +1,7 @@
 // Markdown to HTML for the viewer: the underline syntax (one line, shortest span, inside shown
 // as plain text, not inside code) and raw HTML that must neither vanish nor reach the renderer.
 
-#include "utils/markdown.h"
+#include "markdown_html.h"
 
 #include <QTest>
 
@@ -59,7 +59,7 @@ void TestMarkdown::underline()
 {
     QFETCH(QString, markdown);
     QFETCH(QString, html);
-    QCOMPARE(Markdown::toHtml(markdown), html);
+    QCOMPARE(testsupport::markdownHtml(markdown), html);
 }
 
 void TestMarkdown::rawHtmlIsShownAsText_data()
@@ -82,18 +82,18 @@ void TestMarkdown::rawHtmlIsShownAsText()
 {
     QFETCH(QString, markdown);
     QFETCH(QString, html);
-    QCOMPARE(Markdown::toHtml(markdown), html);
+    QCOMPARE(testsupport::markdownHtml(markdown), html);
 }
 
 void TestMarkdown::previewLeavesUnderlineTagsLiteral()
 {
-    QCOMPARE(Markdown::toHtml("a <u>b</u>", Markdown::Underline::Off),
+    QCOMPARE(testsupport::markdownHtml("a <u>b</u>", Markdown::Underline::Off),
         QStringLiteral("<p>a &lt;u&gt;b&lt;/u&gt;</p>\n"));
 }
 
 void TestMarkdown::githubExtensions()
 {
-    const QString html = Markdown::toHtml("~~gone~~ https://example.org\n\n- [x] done\n- [ ] open");
+    const QString html = testsupport::markdownHtml("~~gone~~ https://example.org\n\n- [x] done\n- [ ] open");
     QVERIFY2(html.contains("<del>gone</del>"), qPrintable(html));
     QVERIFY2(html.contains("<a href=\"https://example.org\">"), qPrintable(html));
     QVERIFY2(html.contains(QStringLiteral("\u2611 done")), qPrintable(html));
