@@ -1,13 +1,15 @@
 // Shows a 1 MB Markdown document (headings, tables, code, underlines) in the viewer's view, under
 // the app's style sheet, and prints when its first screen is painted (what the reader waits for),
-// the longest step of the filling that follows (what a key press or a click may wait for) and when
-// the whole document is in and laid out. Then the same for a 10 MB plain text in the text viewer.
+// when the whole document is in (find and copy see all of it), when the view's own layout of it
+// has gone down to its end, and the longest step of the event loop meanwhile (what a key press or
+// a click may wait for). Then the same for a 10 MB plain text in the text viewer.
 // Figures, not a pass or fail: the goals are a first screen under 100 ms, and for the Markdown
 // document all in under 400 ms.
 
 #include "app/theme.h"
 #include "widgets/document_views.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
@@ -48,10 +50,12 @@ struct Figures
 {
     qint64 firstScreenMs = 0;
     qint64 longestStepMs = 0;
-    qint64 allMs = 0;
+    qint64 filledMs = 0;
+    qint64 laidOutMs = 0;
 };
 
-// Fills `view` with `show` and runs the event loop until it is all in.
+// Fills `view` with `show` and runs the event loop until it is all in, then until the view's own
+// layout of the whole document has settled (its size unchanged for 300 ms, which is not counted).
 template<typename Show>
 Figures measure(RichTextView &view, Show show)
 {
@@ -61,21 +65,30 @@ Figures measure(RichTextView &view, Show show)
     show();
     view.viewport()->grab();
     figures.firstScreenMs = clock.elapsed();
-    while (view.isFilling()) {
-        QElapsedTimer step;
-        step.start();
+    const auto step = [&] {
+        QElapsedTimer one;
+        one.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        figures.longestStepMs = std::max(figures.longestStepMs, step.elapsed());
-    }
-    view.document()->size(); // lays out the whole document
-    figures.allMs = clock.elapsed();
+        figures.longestStepMs = std::max(figures.longestStepMs, one.elapsed());
+    };
+    while (view.isFilling())
+        step();
+    figures.filledMs = clock.elapsed();
+    qint64 changed = clock.elapsed();
+    const QMetaObject::Connection sizes = QObject::connect(view.document()->documentLayout(),
+        &QAbstractTextDocumentLayout::documentSizeChanged, [&] { changed = clock.elapsed(); });
+    while (clock.elapsed() - changed < 300)
+        step();
+    QObject::disconnect(sizes);
+    figures.laidOutMs = changed;
     return figures;
 }
 
 void print(QTextStream &out, int run, const Figures &figures)
 {
-    out << "  run " << run << ": first screen at " << figures.firstScreenMs << " ms, longest step "
-        << figures.longestStepMs << " ms, all in at " << figures.allMs << " ms\n";
+    out << "  run " << run << ": first screen at " << figures.firstScreenMs << " ms, all in at "
+        << figures.filledMs << " ms, laid out at " << figures.laidOutMs << " ms, longest step "
+        << figures.longestStepMs << " ms\n";
     out.flush();
 }
 

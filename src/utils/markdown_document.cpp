@@ -12,7 +12,6 @@
 #include <cmark-gfm.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -167,14 +166,6 @@ Qt::Alignment cellAlignment(uint8_t alignment)
     }
 }
 
-QByteArray renderedHtml(cmark_node *node, const Markdown::Tree &tree)
-{
-    char *html = cmark_render_html(node, CMARK_OPT_UNSAFE, tree.extensions());
-    QByteArray rendered(html);
-    std::free(html);
-    return rendered;
-}
-
 } // namespace
 
 namespace Markdown {
@@ -255,7 +246,7 @@ void DocumentBuilder::start(std::shared_ptr<Tree> whole)
     d->restart();
 }
 
-void DocumentBuilder::startWithHead(std::shared_ptr<Tree> head)
+int DocumentBuilder::startWithHead(std::shared_ptr<Tree> head)
 {
     d->tree = std::move(head);
     int blocks = 0;
@@ -264,40 +255,21 @@ void DocumentBuilder::startWithHead(std::shared_ptr<Tree> head)
         ++blocks;
     d->limit = std::max(0, blocks - 1); // the last block may go on past the cut
     d->restart();
+    return d->limit;
 }
 
-bool DocumentBuilder::continueWith(std::shared_ptr<Tree> whole)
-{
-    // The blocks built so far, as the head read them and as the whole document reads them.
-    cmark_node *built = d->tree ? cmark_node_first_child(d->tree->root()) : nullptr;
-    cmark_node *same = cmark_node_first_child(whole->root());
-    bool kept = true;
-    for (int block = 0; block < d->built && kept; ++block) {
-        kept = built && same && renderedHtml(built, *d->tree) == renderedHtml(same, *whole);
-        built = cmark_node_next(built);
-        same = cmark_node_next(same);
-    }
-    d->tree = std::move(whole);
-    d->limit = -1;
-    if (!kept) {
-        d->restart();
-        return false;
-    }
-    d->next = same;
-    return true;
-}
-
-bool DocumentBuilder::append(int milliseconds)
+bool DocumentBuilder::append(int milliseconds, int blocks)
 {
     QElapsedTimer clock;
     clock.start();
+    const int until = d->built + blocks;
     d->cursor.beginEditBlock();
     while (d->next && d->built != d->limit) {
         Context context;
         d->appendBlock(d->next, context);
         d->next = cmark_node_next(d->next);
         ++d->built;
-        if (clock.elapsed() >= milliseconds)
+        if (d->built >= until && clock.elapsed() >= milliseconds)
             break;
     }
     d->cursor.endEditBlock();

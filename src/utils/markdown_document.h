@@ -22,9 +22,8 @@ qsizetype firstScreenCut(const QString &source, qsizetype chars);
 // reads as in that import too: white space collapses outside code blocks, a soft break is a
 // space, a hard break a line separator, and a task item starts with a ballot box.
 //
-// A long document may start from the tree of its head (the text up to firstScreenCut): every
-// top-level block of the head but the last is built from it, and continueWith() then goes on
-// with the tree of the whole document.
+// A long document may show its head (the text up to firstScreenCut) first: startWithHead() builds
+// every top-level block of the head but the last, which may go on past the cut.
 class DocumentBuilder
 {
 public:
@@ -34,16 +33,13 @@ public:
     DocumentBuilder(const DocumentBuilder &) = delete;
     DocumentBuilder &operator=(const DocumentBuilder &) = delete;
 
+    // Each start clears the document.
     void start(std::shared_ptr<Tree> whole);
-    void startWithHead(std::shared_ptr<Tree> head);
-    // Goes on from the head with the whole document's tree. When the whole document reads the
-    // blocks built so far otherwise (a link defined further down, a block the cut split), the
-    // page is built again from the start. Answers whether what was built was kept.
-    bool continueWith(std::shared_ptr<Tree> whole);
-
-    // Appends whole top-level blocks for about `milliseconds` (at least one block); answers
-    // whether any are left to append now.
-    bool append(int milliseconds);
+    // Answers the number of blocks it will build.
+    int startWithHead(std::shared_ptr<Tree> head);
+    // Appends whole top-level blocks for about `milliseconds`, and at least `blocks` of them;
+    // answers whether any are left to append now.
+    bool append(int milliseconds, int blocks = 1);
 
 private:
     struct Impl;

@@ -8,7 +8,8 @@
 #include "utils/translations.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroNetworkReply>
 #include <QDesktopServices>
@@ -19,6 +20,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -180,62 +183,88 @@ QString RichTextView::markdownStyleSheet(const QColor &codeBackground, const QCo
 
 RichTextView::~RichTextView() = default;
 
+namespace {
+
+// The format of every line of a plain text: the line height is set once, on the first block,
+// which every later block takes.
+void startPlainDocument(QTextDocument *document, const QFont &font, int lineHeightPercent)
+{
+    document->setDefaultFont(font);
+    document->setUndoRedoEnabled(false);
+    document->clear();
+    QTextBlockFormat format;
+    format.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
+    QTextCursor(document).setBlockFormat(format);
+}
+
+} // namespace
+
 void RichTextView::setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent)
 {
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(pixelSize);
-    document()->setDefaultFont(font);
-    document()->setUndoRedoEnabled(false);
-    clear();
-    // Every block takes the first block's format: the line height is set once, not per line.
-    QTextBlockFormat format;
-    format.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
-    QTextCursor(document()).setBlockFormat(format);
-
+    const Guard guard(this, m_fills); // a newer content makes the filling of this one stale
+    discardNextDocument();
+    startPlainDocument(document(), font, lineHeightPercent);
     m_text = text;
     m_filled = 0;
-    m_fills.start();
-    bool first = true;
-    fill([this, first]() mutable {
-        const qsizetype chars = first ? kFirstScreenChars : kFillChars;
-        first = false;
-        return appendText(chars);
-    });
+    if (!appendText(document(), kFirstScreenChars))
+        return fill([] { return false; });
+    // The whole text goes into a document of its own, off screen, where no layout follows each
+    // part; it takes the first screen's place once it is all in.
+    QTextDocument *next = nextDocument();
+    startPlainDocument(next, font, lineHeightPercent);
+    m_filled = 0;
+    fill([this, next] { return appendText(next, kFillChars); });
 }
 
 void RichTextView::setMarkdown(const QString &source, Markdown::Underline underline)
 {
     document()->setUndoRedoEnabled(false);
-    m_builder = std::make_unique<Markdown::DocumentBuilder>(document());
+    discardNextDocument();
     m_step = [] { return true; }; // filling, while the whole document is read
     startDetached(fillMarkdown(source, underline), QStringLiteral("showing a Markdown document"));
 }
 
-// A long document shows the blocks of its head at once; the whole document is parsed meanwhile on
-// a worker thread, so that the window answers, and the page then fills in from it.
+// A long document shows the blocks of its head at once. The whole document is parsed meanwhile
+// on a worker thread, so that the window answers, and then built again from its start in parts
+// from the event loop; the first part holds the head, so the page the reader sees stays put.
+// (Built off screen and shown at once, the page would be laid out by the view itself in parts
+// that double in size, up to a fifth of a second each for a page of tables.)
 QCoro::Task<> RichTextView::fillMarkdown(QString source, Markdown::Underline underline)
 {
     const Guard guard(this, m_fills); // a newer content makes this one stale
     const qsizetype cut = Markdown::firstScreenCut(source, kFirstScreenChars);
+    m_builder = std::make_unique<Markdown::DocumentBuilder>(document());
     if (cut < 0) {
         m_builder->start(std::make_shared<Markdown::Tree>(source, underline));
-    } else {
-        m_builder->startWithHead(std::make_shared<Markdown::Tree>(source.left(cut), underline));
-        m_builder->append(std::numeric_limits<int>::max());
-        std::shared_ptr<Markdown::Tree> whole = co_await QtConcurrent::run(
-            [source, underline] { return std::make_shared<Markdown::Tree>(source, underline); });
-        if (guard.stale())
-            co_return;
-        m_builder->continueWith(std::move(whole));
+        fill([this] { return m_builder->append(kFillMilliseconds); });
+        co_return;
     }
+    const int headBlocks
+        = m_builder->startWithHead(std::make_shared<Markdown::Tree>(source.left(cut), underline));
+    m_builder->append(std::numeric_limits<int>::max());
+    // Awaited through the watcher's signal, which resumes once: QCoro's own awaiter of a future
+    // can resume a coroutine twice when the future finishes as it is being watched.
+    QFutureWatcher<std::shared_ptr<Markdown::Tree>> parsing;
+    parsing.setFuture(QtConcurrent::run(
+        [source, underline] { return std::make_shared<Markdown::Tree>(source, underline); }));
+    co_await qCoro(&parsing, &QFutureWatcherBase::finished);
+    if (guard.stale())
+        co_return;
+    const int scrolled = verticalScrollBar()->value();
+    m_builder->start(parsing.result());
+    m_builder->append(0, headBlocks);
+    verticalScrollBar()->setValue(scrolled);
     fill([this] { return m_builder->append(kFillMilliseconds); });
 }
 
 void RichTextView::showHtml(const QString &html)
 {
+    const Guard guard(this, m_fills);
+    discardNextDocument();
     setHtml(html);
-    m_fills.start();
     fill([] { return false; });
 }
 
@@ -257,21 +286,57 @@ void RichTextView::fillLater(quint64 run)
     m_step = nullptr;
     m_text.clear();
     m_builder.reset();
+    if (m_next)
+        showNextDocument();
     whenFilled();
 }
 
-// Appends about `chars` characters of the text still to come, up to the end of a line; answers
-// whether any are left.
-bool RichTextView::appendText(qsizetype chars)
+// Appends about `chars` characters of the text still to come to `target`, up to the end of a
+// line; answers whether any are left.
+bool RichTextView::appendText(QTextDocument *target, qsizetype chars)
 {
     qsizetype end = std::min(m_text.size(), m_filled + chars);
     const qsizetype lineEnd = m_text.indexOf(QLatin1Char('\n'), end);
     end = end >= m_text.size() || lineEnd < 0 ? m_text.size() : lineEnd + 1;
-    QTextCursor cursor(document());
+    QTextCursor cursor(target);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringView(m_text).mid(m_filled, end - m_filled).toString());
     m_filled = end;
     return m_filled < m_text.size();
+}
+
+// A document like the one shown (style sheet, font, margin), to be filled off screen.
+QTextDocument *RichTextView::nextDocument()
+{
+    discardNextDocument();
+    m_next = new SafeTextDocument(this);
+    m_next->setDefaultStyleSheet(document()->defaultStyleSheet());
+    m_next->setDefaultFont(document()->defaultFont());
+    m_next->setDocumentMargin(document()->documentMargin());
+    m_next->setUndoRedoEnabled(false);
+    return m_next;
+}
+
+void RichTextView::discardNextDocument()
+{
+    delete m_next;
+    m_next = nullptr;
+}
+
+// The filled document takes the place of the first screen's, at the same place of the page: the
+// new document is laid out down to the text that stood at the top of the view.
+void RichTextView::showNextDocument()
+{
+    const int scrolled = verticalScrollBar()->value();
+    const int top = cursorForPosition(QPoint(0, 0)).position();
+    QTextDocument *shown = document();
+    setDocument(m_next);
+    m_next = nullptr;
+    delete shown;
+    if (scrolled > 0) {
+        document()->documentLayout()->blockBoundingRect(document()->findBlock(top));
+        verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 bool RichTextView::isFilling() const

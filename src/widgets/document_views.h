@@ -83,13 +83,18 @@ signals:
 private:
     static constexpr qsizetype kFirstScreenChars = 16 * 1024;
     static constexpr qsizetype kFillChars = 256 * 1024;
-    static constexpr int kFillMilliseconds = 20; // per step of filling in a document
+    // Per step of building a document; the view's layout of the part built takes about as long
+    // again.
+    static constexpr int kFillMilliseconds = 8;
 
     // Runs `step` now and then again from the event loop while it answers that more is to come.
     using FillStep = std::function<bool()>;
     void fill(FillStep step);
     void fillLater(quint64 run);
-    bool appendText(qsizetype chars);
+    bool appendText(QTextDocument *target, qsizetype chars);
+    QTextDocument *nextDocument();
+    void discardNextDocument();
+    void showNextDocument();
     QCoro::Task<> fillMarkdown(QString source, Markdown::Underline underline);
     void whenFilled();
     QCoro::Task<> loadPictures(PictureSource source);
@@ -100,6 +105,7 @@ private:
     QString m_text; // the plain text being filled in
     qsizetype m_filled = 0;
     std::unique_ptr<Markdown::DocumentBuilder> m_builder;
+    QTextDocument *m_next = nullptr; // filled off screen, shown once it is all in
     std::optional<PictureSource> m_pictures;
 
     Links m_links;

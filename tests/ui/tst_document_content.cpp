@@ -40,7 +40,8 @@ private slots:
 
     void picturesComeFromTheDocumentsServerOnly();
     void editorWritesBackTheBytesNotTouched();
-    void longTextShowsAtOnceAndLeavesAtOnce();
+    void longDocumentShowsAtOnceAndLeavesAtOnce_data();
+    void longDocumentShowsAtOnceAndLeavesAtOnce();
 
 private:
     FileEntry entry(const QString &name) const;
@@ -149,35 +150,79 @@ void TestDocumentContent::editorWritesBackTheBytesNotTouched()
     QCOMPARE(stored, u"eins\r\nxzwei\ndrei\r\nvier\rfünf\u2029sechs"_s);
 }
 
-// A long text shows its first screen at once and fills in from the event loop; Escape closes the
-// viewer while the rest is still coming, and the whole text is there once it has come.
-void TestDocumentContent::longTextShowsAtOnceAndLeavesAtOnce()
+// The first link's target in the view's page, or none.
+QString firstLinkTarget(const QTextDocument *document)
 {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor())
+                return it.fragment().charFormat().anchorHref();
+        }
+    }
+    return {};
+}
+
+void TestDocumentContent::longDocumentShowsAtOnceAndLeavesAtOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("start"); // of the first screen
+    QTest::addColumn<QString>("end"); // of the whole page
+    QTest::addColumn<QString>("link"); // the first link's target on the whole page
+
+    // 2 MB: many parts to fill in, yet quick enough to fetch.
     QString text;
-    // 2 MB: many parts to fill in, yet quick enough to fetch (the reference server compresses
-    // text answers with brotli at its slowest setting).
     for (int line = 0; text.size() < 2 * 1024 * 1024; ++line)
         text += u"rad %1 av en lång text\n"_s.arg(line);
-    AWAIT_DONE(m_api->saveFile(u"Users/bob/long.txt"_s, text));
+    QTest::newRow("text") << u"long.txt"_s << u"textView"_s << text
+                          << u"rad 0 av en lång text\nrad 1 "_s << u"\n"_s << QString();
+
+    // The link of the first screen is defined at the very end: the page shows it as a link once
+    // the whole document is read.
+    QString markdown;
+    int section = 0;
+    for (; markdown.size() < 1024 * 1024; ++section)
+        markdown += u"# Avsnitt %1\n\nText med en [länk][slut] och **fet** text.\n\n"_s.arg(section);
+    markdown += u"[slut]: https://example.org/slut\n"_s;
+    QTest::newRow("markdown") << u"long.md"_s << u"markdownView"_s << markdown << u"Avsnitt 0\n"_s
+                              << u"Avsnitt %1\nText med en länk och fet text."_s.arg(section - 1)
+                              << u"https://example.org/slut"_s;
+}
+
+// A long document shows its first screen at once and fills in from the event loop; Escape
+// closes the viewer while the rest is still coming, and the whole page is there once it has come.
+void TestDocumentContent::longDocumentShowsAtOnceAndLeavesAtOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, view);
+    QFETCH(QString, content);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, link);
+    AWAIT_DONE(m_api->saveFile(u"Users/bob/"_s + name, content));
     m_ui->show(new QWidget);
     m_ui->window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_ui->window()));
 
     for (const bool leave : { false, true }) {
-        Routes::push(Route::fileView(entry(u"long.txt"_s)));
+        Routes::push(Route::fileView(entry(name)));
         QPointer<FileViewScreen> screen
             = qobject_cast<FileViewScreen *>(CorvaneApp::navigator().top());
         QVERIFY(waitUntil([&] { return !screen->loading(); }));
-        auto *view = screen->findChild<RichTextView *>(u"textView"_s);
-        QVERIFY(view);
-        QVERIFY(view->isFilling());
-        QVERIFY(view->toPlainText().startsWith(u"rad 0 av en lång text\nrad 1 "_s));
+        auto *shown = screen->findChild<RichTextView *>(view);
+        QVERIFY(shown);
+        QVERIFY(shown->isFilling());
+        QVERIFY2(shown->toPlainText().startsWith(start), qPrintable(shown->toPlainText().left(80)));
         if (leave) { // while the rest is still coming
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             QVERIFY(waitUntil([&] { return CorvaneApp::navigator().top() != screen; }));
         } else {
-            QVERIFY(waitUntil([&] { return !view->isFilling(); }, 60000));
-            QCOMPARE(view->toPlainText(), text);
+            QVERIFY(waitUntil([&] { return !shown->isFilling(); }, 60000));
+            if (view == u"textView"_s)
+                QCOMPARE(shown->toPlainText(), content);
+            QVERIFY2(shown->toPlainText().endsWith(end), qPrintable(shown->toPlainText().right(80)));
+            QCOMPARE(firstLinkTarget(shown->document()), link);
             CorvaneApp::navigator().pop();
         }
     }
