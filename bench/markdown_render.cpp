@@ -2,7 +2,8 @@
 // the app's style sheet, and prints when its first screen is painted (what the reader waits for),
 // when the whole document is in (find and copy see all of it), when the view's own layout of it
 // has gone down to its end, and the longest step of the event loop meanwhile (what a key press or
-// a click may wait for). Then the same for a 10 MB plain text in the text viewer.
+// a click may wait for). Then the same for a 10 MB plain text in the text viewer and a 10 MB HTML
+// page in the HTML viewer.
 // Figures, not a pass or fail: the goals are a first screen under 100 ms, and for the Markdown
 // document all in under 400 ms.
 
@@ -122,6 +123,22 @@ void plainText(QTextStream &out)
     }
 }
 
+void html(QTextStream &out)
+{
+    QString text = QStringLiteral("<html><body>");
+    for (int paragraph = 0; text.size() < 10 * 1024 * 1024; ++paragraph)
+        text += QStringLiteral("<p>Stycke %1 med <b>fet</b> text och en <a href=\"https://example.org/\">"
+                               "länk</a> i en stor HTML-fil.</p>\n")
+                    .arg(paragraph);
+    text += QStringLiteral("</body></html>");
+    out << "html: " << text.size() << " characters (goal: first screen < 100 ms)\n";
+    for (int run = 0; run < 3; ++run) {
+        RichTextView view(RichTextView::Links::Inert);
+        show(view);
+        print(out, run, measure(view, [&] { view.showHtml(text); }));
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -129,11 +146,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     app.setStyleSheet(Theme::styleSheet(Theme::colors()));
     QTextStream out(stdout);
-    // "markdown" or "text" runs one of the two alone.
+    // "markdown", "text" or "html" runs one of them alone.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only.isEmpty() || only == u"markdown")
         markdown(out);
     if (only.isEmpty() || only == u"text")
         plainText(out);
+    if (only.isEmpty() || only == u"html")
+        html(out);
     return 0;
 }

@@ -229,7 +229,10 @@ void CorvaneApp::applyTheme(ThemeMode mode, bool animate)
     if (animate && isVisible())
         fadeFromSnapshot();
     const ThemeColors colors = mode == ThemeMode::Light ? Theme::light() : Theme::dark();
-    QApplication::setPalette(Theme::palette(colors));
+    {
+        const QWriteLocker replacing(&Theme::paletteLock());
+        QApplication::setPalette(Theme::palette(colors));
+    }
     qApp->setStyleSheet(Theme::styleSheet(colors));
 }
 

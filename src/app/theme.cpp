@@ -225,6 +225,12 @@ const ThemeColors &colors()
     return AppState::themeModeNotifier->value() == ThemeMode::Light ? lightColors : darkColors;
 }
 
+QReadWriteLock &paletteLock()
+{
+    static QReadWriteLock lock;
+    return lock;
+}
+
 QPalette palette(const ThemeColors &c)
 {
     QPalette p;

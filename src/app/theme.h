@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QReadWriteLock>
 #include <QString>
 
 // The colour roles of the two themes: the fixed dark palette and the light scheme derived from
@@ -40,6 +41,9 @@ ThemeColors dark();
 ThemeColors light();
 const ThemeColors &colors(); // of the current mode (AppState::themeModeNotifier)
 QPalette palette(const ThemeColors &colors);
+// Held for reading while a worker thread reads the application's palette (Qt's HTML import takes
+// its link colour from it), and for writing while the palette is replaced.
+QReadWriteLock &paletteLock();
 // Rounded buttons, fields and cards. A QPushButton with the property primary=true (or the
 // default button of a dialog) is filled with the primary colour, one with danger=true with the
 // danger red; flat=true makes it a text button; a QFrame with card=true is a rounded card.

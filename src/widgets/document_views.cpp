@@ -20,7 +20,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QReadLocker>
 #include <QScrollBar>
+#include <QThread>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -185,6 +187,37 @@ RichTextView::~RichTextView() = default;
 
 namespace {
 
+// Where a long HTML text may be cut for its first screen: before a tag after about `chars`
+// characters (or as many after a comment or an element whose text is not markup, such as a style
+// sheet, that runs past that place); -1 when the text is short or there is no such place.
+qsizetype htmlHeadCut(const QString &html, qsizetype chars)
+{
+    if (html.size() < 4 * chars)
+        return -1;
+    static const std::pair<QLatin1String, QLatin1String> verbatim[] = {
+        { QLatin1String("<!--"), QLatin1String("-->") },
+        { QLatin1String("<script"), QLatin1String("</script") },
+        { QLatin1String("<style"), QLatin1String("</style") },
+        { QLatin1String("<textarea"), QLatin1String("</textarea") },
+        { QLatin1String("<title"), QLatin1String("</title") },
+    };
+    qsizetype cut = html.indexOf(QLatin1Char('<'), chars);
+    for (bool moved = true; moved && cut >= 0;) {
+        moved = false;
+        for (const auto &[open, close] : verbatim) {
+            const qsizetype opened = html.lastIndexOf(open, cut - 1, Qt::CaseInsensitive);
+            if (opened < 0 || html.lastIndexOf(close, cut - 1, Qt::CaseInsensitive) > opened)
+                continue;
+            // About `chars` further on, so that the head still shows some text.
+            const qsizetype closed = html.indexOf(close, cut, Qt::CaseInsensitive);
+            cut = closed < 0 ? -1 : html.indexOf(QLatin1Char('<'), closed + close.size() + chars);
+            moved = true;
+            break;
+        }
+    }
+    return cut;
+}
+
 // The format of every line of a plain text: the line height is set once, on the first block,
 // which every later block takes.
 void startPlainDocument(QTextDocument *document, const QFont &font, int lineHeightPercent)
@@ -262,9 +295,43 @@ QCoro::Task<> RichTextView::fillMarkdown(QString source, Markdown::Underline und
 
 void RichTextView::showHtml(const QString &html)
 {
-    const Guard guard(this, m_fills);
     discardNextDocument();
-    setHtml(html);
+    m_step = [] { return true; }; // filling, while the whole document is read
+    startDetached(fillHtml(html), QStringLiteral("showing an HTML document"));
+}
+
+// A long document shows its head at once. The whole document is imported meanwhile into a document
+// of its own on a worker thread, so that the window answers, and takes the head's place once in.
+QCoro::Task<> RichTextView::fillHtml(QString html)
+{
+    const Guard guard(this, m_fills); // a newer content makes this one stale
+    const qsizetype cut = htmlHeadCut(html, kFirstScreenChars);
+    if (cut < 0) {
+        setHtml(html);
+        fill([] { return false; });
+        co_return;
+    }
+    setHtml(html.left(cut));
+    QThread *const here = thread();
+    const qreal margin = document()->documentMargin();
+    QFutureWatcher<QTextDocument *> importing; // see fillMarkdown
+    importing.setFuture(QtConcurrent::run([html, margin, here] {
+        QTextDocument *whole = new SafeTextDocument;
+        whole->setUndoRedoEnabled(false);
+        whole->setDocumentMargin(margin);
+        {
+            const QReadLocker palette(&Theme::paletteLock());
+            whole->setHtml(html);
+        }
+        whole->moveToThread(here);
+        return whole;
+    }));
+    co_await qCoro(&importing, &QFutureWatcherBase::finished);
+    std::unique_ptr<QTextDocument> whole(importing.result());
+    if (guard.stale())
+        co_return;
+    whole->setParent(this);
+    m_next = whole.release();
     fill([] { return false; });
 }
 

@@ -61,7 +61,7 @@ public:
     void setMonospaceText(const QString &text, int pixelSize, int lineHeightPercent);
     // Markdown rendered with the document's default style sheet (set that first).
     void setMarkdown(const QString &source, Markdown::Underline underline);
-    // An HTML text, at once.
+    // An HTML text; a long one is read on a worker thread.
     void showHtml(const QString &html);
     // A long text or document shows its first screen at once and fills in from the event loop, a
     // part at a time, so the window answers meanwhile; filled() when it is all in.
@@ -96,6 +96,7 @@ private:
     void discardNextDocument();
     void showNextDocument();
     QCoro::Task<> fillMarkdown(QString source, Markdown::Underline underline);
+    QCoro::Task<> fillHtml(QString html);
     void whenFilled();
     QCoro::Task<> loadPictures(PictureSource source);
     void activate(const QUrl &url);

@@ -185,6 +185,16 @@ void TestDocumentContent::longDocumentShowsAtOnceAndLeavesAtOnce_data()
     for (; markdown.size() < 1024 * 1024; ++section)
         markdown += u"# Avsnitt %1\n\nText med en [länk][slut] och **fet** text.\n\n"_s.arg(section);
     markdown += u"[slut]: https://example.org/slut\n"_s;
+    // A page whose style block runs past the first screen's usual cut.
+    QString html = u"<html><head><style>p { margin: 4px; }"_s + QString(40 * 1024, u' ')
+        + u"</style></head><body>"_s;
+    int paragraph = 0;
+    for (; html.size() < 2 * 1024 * 1024; ++paragraph)
+        html += u"<p>Stycke %1 med en <a href=\"https://example.org/a\">länk</a>.</p>\n"_s.arg(paragraph);
+    html += u"</body></html>"_s;
+    QTest::newRow("html") << u"long.html"_s << u"htmlView"_s << html << u"Stycke 0 med en länk."_s
+                          << u"Stycke %1 med en länk."_s.arg(paragraph - 1)
+                          << u"https://example.org/a"_s;
     QTest::newRow("markdown") << u"long.md"_s << u"markdownView"_s << markdown << u"Avsnitt 0\n"_s
                               << u"Avsnitt %1\nText med en länk och fet text."_s.arg(section - 1)
                               << u"https://example.org/slut"_s;
