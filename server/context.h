@@ -40,6 +40,8 @@ struct Context
     std::shared_mutex lock;
 };
 
+class UploadBody;
+
 // One request as a handler sees it.
 struct Call
 {
@@ -50,6 +52,7 @@ struct Call
     std::string token; // the bearer token of the request
     std::vector<std::string> args; // the decoded "{}" segments of the route
     std::string rest; // the raw (still encoded) remainder of a "**" route
+    UploadBody *upload = nullptr; // the received body of an upload (the upload route only)
 };
 
 } // namespace refserver

@@ -3,6 +3,7 @@
 //   corvane-refserver --data DIR [--host 127.0.0.1] [--port 8080] [--tls-cert FILE --tls-key FILE]
 //                     [--admin NAME] [--max-body BYTES] [--log-requests]
 
+#include "connection_threads.h"
 #include "context.h"
 #include "http_util.h"
 #include "paths.h"
@@ -128,8 +129,15 @@ void configure(httplib::Server &server, Context &ctx, const Options &options)
         dispatch(ctx, routes, req, res);
     };
     // One catch-all per method; the router matches the raw path itself. "[\s\S]" also matches
-    // a decoded line break, which "." would not.
+    // a decoded line break, which "." would not. Uploads read their body as it arrives: httplib
+    // asks these handlers first, before it reads a body into memory, and matches the decoded
+    // path (a raw path that only decodes to an upload's finds no route in the router).
     const std::string everything = R"([\s\S]*)";
+    server.Post(R"(/upload(/[\s\S]*)?)",
+        [&ctx](const httplib::Request &req, httplib::Response &res,
+            const httplib::ContentReader &reader) {
+            dispatchUpload(ctx, routes, req, res, reader);
+        });
     server.Get(everything, handler);
     server.Post(everything, handler);
     server.Delete(everything, handler);
@@ -139,7 +147,7 @@ void configure(httplib::Server &server, Context &ctx, const Options &options)
     // Headers and body go out in separate writes; without this, Nagle's algorithm and the
     // peer's delayed ACK hold every small answer on a kept-alive connection for ~40 ms.
     server.set_tcp_nodelay(true);
-    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.new_task_queue = [] { return new ConnectionThreads(); };
     // Answers httplib makes itself (413, 400 for a malformed request, 405) get the error body too.
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
