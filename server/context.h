@@ -4,13 +4,14 @@
 // and the lock that serialises writes (shared for reads, exclusive for writes).
 
 #include "fs_util.h"
+#include "shared_lock.h"
 #include "store.h"
 #include "versions.h"
 
 #include <httplib.h>
 
 #include <map>
-#include <shared_mutex>
+#include <shared_mutex> // std::shared_lock
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct Context
     DataDir dirs;
     Store store;
     VersionStore versions;
-    std::shared_mutex lock;
+    WriterFirstLock lock;
 };
 
 class UploadBody;

@@ -11,12 +11,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 
 using namespace refserver;
 
@@ -172,6 +174,34 @@ void configure(httplib::Server &server, Context &ctx, const Options &options)
     }
 }
 
+// httplib as Debian builds it listens with a backlog of 5: when more clients connect at once,
+// the kernel drops the connections beyond it and their clients try again only after a second.
+// Listening again on the bound socket (found among the open descriptors by its port) raises it.
+void raiseListenBacklog(int port)
+{
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception &) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_storage address {};
+        socklen_t addressSize = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressSize) != 0)
+            continue;
+        const int boundPort = address.ss_family == AF_INET6
+            ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port)
+            : ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+        if (boundPort == port)
+            ::listen(fd, SOMAXCONN);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,6 +219,7 @@ int main(int argc, char **argv)
     try {
         ctx.dirs.create();
         ctx.store.load();
+        ctx.versions.load();
         if (!ctx.store.hasUsers()) {
             generatedPassword = createFirstAdmin(ctx, options->adminName);
             adminCreated = true;
@@ -211,6 +242,8 @@ int main(int argc, char **argv)
                   << std::endl;
         return 1;
     }
+
+    raiseListenBacklog(port);
 
     const std::string scheme = options->tlsCert.empty() ? "http" : "https";
     std::cout << "listening on " << scheme << "://" << options->host << ":" << port << std::endl;
