@@ -23,8 +23,8 @@ class ConnectionThreads : public httplib::TaskQueue
 public:
     // Threads beyond the ceiling are not started; their connections wait for a free thread.
     // A thread left without work for `idleLife` ends.
-    explicit ConnectionThreads(std::size_t ceiling = 512,
-        std::chrono::milliseconds idleLife = std::chrono::seconds(30));
+    explicit ConnectionThreads(
+        std::size_t ceiling = 512, std::chrono::milliseconds idleLife = std::chrono::seconds(30));
     ~ConnectionThreads() override;
 
     void enqueue(std::function<void()> job) override;

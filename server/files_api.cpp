@@ -109,8 +109,8 @@ void archiveCurrent(Context &ctx, const ServerPath &path, const fs::path &target
 }
 
 // Writes a document, keeping its earlier content as a version when there is one.
-void replaceDocument(Context &ctx, const ServerPath &path, const fs::path &target,
-    std::string_view content)
+void replaceDocument(
+    Context &ctx, const ServerPath &path, const fs::path &target, std::string_view content)
 {
     archiveCurrent(ctx, path, target);
     writeFileAtomic(ctx.dirs.tmp, target, content);

@@ -74,12 +74,12 @@ void sendFileContent(httplib::Response &res, const fs::path &file, const std::st
     if (content->size() == 0)
         return; // an empty body, as set_content gives it
     setProvider(res, static_cast<std::size_t>(content->size()),
-        [content, piece = std::shared_ptr<char[]>()](std::size_t offset, std::size_t length,
-            httplib::DataSink &sink) mutable {
+        [content, piece = std::shared_ptr<char[]>()](
+            std::size_t offset, std::size_t length, httplib::DataSink &sink) mutable {
             if (!piece)
                 piece.reset(new char[sendPieceSize]);
-            const std::size_t read = content->readAt(piece.get(),
-                std::min(length, sendPieceSize), static_cast<std::int64_t>(offset));
+            const std::size_t read = content->readAt(
+                piece.get(), std::min(length, sendPieceSize), static_cast<std::int64_t>(offset));
             // A file that ends early (changed in place by hand) ends the connection: the length
             // is promised already.
             return read > 0 && sink.write(piece.get(), read);
@@ -98,8 +98,8 @@ void sendUncompressed(const httplib::Request &req, httplib::Response &res)
         return;
     auto body = std::make_shared<const std::string>(std::move(res.body));
     res.body.clear();
-    setProvider(res, body->size(),
-        [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+    setProvider(
+        res, body->size(), [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
             return sink.write(body->data() + offset, length);
         });
 }

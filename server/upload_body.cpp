@@ -26,8 +26,8 @@ namespace {
 
 // A body that is not multipart is read past: the upload refuses it once it is in. A form body
 // over httplib's limit for form fields is refused as httplib refuses it when it reads one itself.
-bool readPast(const httplib::Request &req, httplib::Response &res,
-    const httplib::ContentReader &reader)
+bool readPast(
+    const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader)
 {
     std::size_t size = 0;
     if (!reader([&size](const char *, std::size_t length) {
@@ -45,9 +45,8 @@ bool readPast(const httplib::Request &req, httplib::Response &res,
 
 } // namespace
 
-bool receiveUploadBody(const fs::path &tmpDir, const httplib::Request &req,
-    httplib::Response &res, const httplib::ContentReader &reader, UploadBody &body,
-    std::exception_ptr &storeError)
+bool receiveUploadBody(const fs::path &tmpDir, const httplib::Request &req, httplib::Response &res,
+    const httplib::ContentReader &reader, UploadBody &body, std::exception_ptr &storeError)
 {
     if (!req.is_multipart_form_data())
         return readPast(req, res, reader);

@@ -43,8 +43,7 @@ public:
 // Reads the body through `reader`. False when it could not be read: cut off, over the size limit
 // or malformed (httplib has then set the answer's status, as when it reads a body itself), or when
 // a part could not be stored (`storeError` holds why).
-bool receiveUploadBody(const fs::path &tmpDir, const httplib::Request &req,
-    httplib::Response &res, const httplib::ContentReader &reader, UploadBody &body,
-    std::exception_ptr &storeError);
+bool receiveUploadBody(const fs::path &tmpDir, const httplib::Request &req, httplib::Response &res,
+    const httplib::ContentReader &reader, UploadBody &body, std::exception_ptr &storeError);
 
 } // namespace refserver
