@@ -4,13 +4,14 @@
 // and the lock that serialises writes (shared for reads, exclusive for writes).
 
 #include "fs_util.h"
+#include "shared_lock.h"
 #include "store.h"
 #include "versions.h"
 
 #include <httplib.h>
 
 #include <map>
-#include <shared_mutex>
+#include <shared_mutex> // std::shared_lock
 #include <string>
 #include <vector>
 
@@ -37,8 +38,10 @@ struct Context
     DataDir dirs;
     Store store;
     VersionStore versions;
-    std::shared_mutex lock;
+    WriterFirstLock lock;
 };
+
+class UploadBody;
 
 // One request as a handler sees it.
 struct Call
@@ -50,6 +53,7 @@ struct Call
     std::string token; // the bearer token of the request
     std::vector<std::string> args; // the decoded "{}" segments of the route
     std::string rest; // the raw (still encoded) remainder of a "**" route
+    UploadBody *upload = nullptr; // the received body of an upload (the upload route only)
 };
 
 } // namespace refserver

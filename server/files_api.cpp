@@ -2,6 +2,7 @@
 #include "endpoints.h"
 #include "http_error.h"
 #include "http_util.h"
+#include "upload_body.h"
 
 #include <algorithm>
 
@@ -97,16 +98,22 @@ fs::path existingFile(const Context &ctx, const ServerPath &path)
     return file;
 }
 
-// Writes a document, keeping its earlier content as a version when there is one.
-void replaceDocument(Context &ctx, const ServerPath &path, const fs::path &target,
-    std::string_view content, std::optional<std::int64_t> mtimeMs = std::nullopt)
+// Keeps the document's earlier content as a version when there is one; refuses a folder.
+void archiveCurrent(Context &ctx, const ServerPath &path, const fs::path &target)
 {
     const FileStat stat = statPath(target);
     if (stat.isDir)
         throw HttpError(409, "Det finns en mapp med det namnet");
     if (stat.isFile)
         ctx.versions.archive(path.rel(), target);
-    writeFileAtomic(ctx.dirs.tmp, target, content, mtimeMs);
+}
+
+// Writes a document, keeping its earlier content as a version when there is one.
+void replaceDocument(
+    Context &ctx, const ServerPath &path, const fs::path &target, std::string_view content)
+{
+    archiveCurrent(ctx, path, target);
+    writeFileAtomic(ctx.dirs.tmp, target, content);
 }
 
 void createEntry(Call &call, const char *nameField, bool folder)
@@ -150,11 +157,11 @@ std::string uploadedFileName(std::string name)
     return result;
 }
 
-std::optional<std::int64_t> uploadMtime(const httplib::Request &req)
+std::optional<std::int64_t> uploadMtime(const UploadBody &body)
 {
-    if (!req.has_file("mtime"))
+    if (!body.mtime)
         return std::nullopt;
-    const std::string text = req.get_file_value("mtime").content;
+    const std::string &text = *body.mtime;
     try {
         std::size_t used = 0;
         const long long value = std::stoll(text, &used);
@@ -211,7 +218,11 @@ void readFile(Call &call)
     requireRead(call, path);
     const fs::path file = existingFile(call.ctx, path);
     call.res.set_header("Content-Security-Policy", "sandbox");
-    call.res.set_content(refserver::readFile(file), contentTypeForName(path.name()));
+    const std::string type = contentTypeForName(path.name());
+    if (call.req.ranges.empty())
+        sendFileContent(call.res, file, type);
+    else // httplib cuts the ranges out of a body it holds
+        call.res.set_content(refserver::readFile(file), type);
 }
 
 void saveFile(Call &call)
@@ -305,29 +316,34 @@ void deleteItem(Call &call)
 void upload(Call &call)
 {
     const ServerPath folder = ServerPath::fromUrl(call.rest);
-    if (!call.req.is_multipart_form_data())
+    if (!call.upload)
+        throw std::logic_error("an upload without its received body");
+    UploadBody &body = *call.upload;
+    if (!body.multipart)
         throw HttpError(400, "Uppladdningen måste vara multipart/form-data");
-    const std::optional<std::int64_t> mtimeMs = uploadMtime(call.req);
+    const std::optional<std::int64_t> mtimeMs = uploadMtime(body);
 
-    std::vector<std::pair<ServerPath, const httplib::MultipartFormData *>> parts;
-    const auto [begin, end] = call.req.files.equal_range("files");
-    for (auto it = begin; it != end; ++it) {
-        const ServerPath path = folder.child(uploadedFileName(it->second.filename));
+    std::vector<std::pair<ServerPath, ReceivedFile *>> parts;
+    for (ReceivedFile &file : body.files) {
+        const ServerPath path = folder.child(uploadedFileName(file.fileName));
         requireModifiable(call, path);
-        parts.emplace_back(path, &it->second);
+        parts.emplace_back(path, &file);
     }
     if (parts.empty())
         throw HttpError(400, "Ingen fil skickades");
     requireWrite(call, folder);
     existingFolder(call.ctx, folder);
-    for (const auto &[path, part] : parts) {
+    for (const auto &[path, file] : parts) {
         if (statPath(resolve(call.ctx, path)).isDir)
             throw HttpError(409, "Det finns en mapp med det namnet");
     }
 
+    // Each part is complete on disk already; it takes the document's place in one rename.
     json uploaded = json::array();
-    for (const auto &[path, part] : parts) {
-        replaceDocument(call.ctx, path, resolve(call.ctx, path), part->content, mtimeMs);
+    for (const auto &[path, file] : parts) {
+        const fs::path target = resolve(call.ctx, path);
+        archiveCurrent(call.ctx, path, target);
+        body.moveInto(*file, target, mtimeMs);
         uploaded.push_back(path.rel());
     }
     sendJson(call.res, json { { "uploaded", uploaded } });

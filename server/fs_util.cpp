@@ -167,13 +167,102 @@ void writeFileAtomic(const fs::path &tmpDir, const fs::path &target, std::string
         open = false;
         if (mtimeMs)
             setMtimeMs(tmpPath, *mtimeMs);
-        if (::rename(tmpPath.c_str(), target.c_str()) != 0)
-            throw systemError("cannot replace", target);
+        renameOver(tmpPath, target);
     } catch (...) {
         if (open)
             ::close(fd);
         ::unlink(tmpPath.c_str());
         throw;
+    }
+}
+
+void renameOver(const fs::path &from, const fs::path &to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw systemError("cannot replace", to);
+}
+
+namespace {
+
+constexpr std::size_t writeBufferSize = 256 * 1024;
+
+} // namespace
+
+FileWriter::FileWriter(const fs::path &dir, const char *prefix)
+{
+    std::string pattern = (dir / (std::string(prefix) + "XXXXXX")).string();
+    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        throw systemError("cannot create a temp file in", dir);
+    m_path = pattern;
+    m_buffer.reserve(writeBufferSize);
+}
+
+FileWriter::~FileWriter()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void FileWriter::write(std::string_view data)
+{
+    if (m_buffer.size() + data.size() > writeBufferSize) {
+        flush();
+        if (data.size() >= writeBufferSize) {
+            writeAll(m_fd, data, m_path);
+            return;
+        }
+    }
+    m_buffer.append(data);
+}
+
+void FileWriter::flush()
+{
+    writeAll(m_fd, m_buffer, m_path);
+    m_buffer.clear();
+}
+
+void FileWriter::finish(int mode)
+{
+    flush();
+    ::fchmod(m_fd, static_cast<mode_t>(mode));
+    if (::fsync(m_fd) != 0)
+        throw systemError("cannot flush", m_path);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        throw systemError("cannot write", m_path);
+}
+
+ReadOnlyFile::ReadOnlyFile(const fs::path &path)
+    : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
+    , m_path(path)
+{
+    if (m_fd < 0)
+        throw systemError("cannot open", path);
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0) {
+        ::close(m_fd);
+        throw systemError("cannot read", path);
+    }
+    m_size = info.st_size;
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+    ::close(m_fd);
+}
+
+std::size_t ReadOnlyFile::readAt(char *buffer, std::size_t length, std::int64_t offset) const
+{
+    while (true) {
+        const ssize_t count = ::pread(m_fd, buffer, length, static_cast<off_t>(offset));
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            throw systemError("cannot read", m_path);
     }
 }
 

@@ -38,4 +38,51 @@ void setMtimeMs(const fs::path &path, std::int64_t mtimeMs);
 void writeFileAtomic(const fs::path &tmpDir, const fs::path &target, std::string_view data,
     std::optional<std::int64_t> mtimeMs = std::nullopt, int mode = 0644);
 
+// Renames `from` over `to` in one step; throws std::runtime_error.
+void renameOver(const fs::path &from, const fs::path &to);
+
+// A new temp file in `dir` (named `prefix` and six random characters), written in pieces through
+// a buffer. finish() completes it: mode set, flushed to disk, closed. The file stays when the
+// writer goes; whoever made it renames or removes it. Throws std::runtime_error.
+class FileWriter
+{
+public:
+    FileWriter(const fs::path &dir, const char *prefix);
+    ~FileWriter();
+    FileWriter(const FileWriter &) = delete;
+    FileWriter &operator=(const FileWriter &) = delete;
+
+    const fs::path &path() const { return m_path; }
+    void write(std::string_view data);
+    void finish(int mode = 0644);
+
+private:
+    void flush();
+
+    int m_fd = -1;
+    fs::path m_path;
+    std::string m_buffer;
+};
+
+// A file open for reading (a link is not followed) and read by offset. It keeps the content it
+// had when opened: files are only ever replaced by a rename, never rewritten in place.
+// Throws std::runtime_error.
+class ReadOnlyFile
+{
+public:
+    explicit ReadOnlyFile(const fs::path &path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+
+    std::int64_t size() const { return m_size; }
+    // Up to `length` bytes from `offset` into `buffer`; 0 at the end.
+    std::size_t readAt(char *buffer, std::size_t length, std::int64_t offset) const;
+
+private:
+    int m_fd = -1;
+    fs::path m_path;
+    std::int64_t m_size = 0;
+};
+
 } // namespace refserver

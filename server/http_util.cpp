@@ -52,6 +52,58 @@ void sendError(httplib::Response &res, int status, const std::string &message)
     sendJson(res, json { { "error", message } }, status);
 }
 
+namespace {
+
+constexpr std::size_t sendPieceSize = 128 * 1024;
+
+// Hands the answer `length` bytes to httplib as a content provider of known length: httplib
+// then sends them with a Content-Length as they come, and never compresses them.
+void setProvider(httplib::Response &res, std::size_t length, httplib::ContentProvider provider)
+{
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type"); // set again by set_content_provider
+    res.set_content_provider(length, type, std::move(provider));
+}
+
+} // namespace
+
+void sendFileContent(httplib::Response &res, const fs::path &file, const std::string &type)
+{
+    auto content = std::make_shared<const ReadOnlyFile>(file);
+    res.set_content("", type);
+    if (content->size() == 0)
+        return; // an empty body, as set_content gives it
+    setProvider(res, static_cast<std::size_t>(content->size()),
+        [content, piece = std::shared_ptr<char[]>()](
+            std::size_t offset, std::size_t length, httplib::DataSink &sink) mutable {
+            if (!piece)
+                piece.reset(new char[sendPieceSize]);
+            const std::size_t read = content->readAt(
+                piece.get(), std::min(length, sendPieceSize), static_cast<std::int64_t>(offset));
+            // A file that ends early (changed in place by hand) ends the connection: the length
+            // is promised already.
+            return read > 0 && sink.write(piece.get(), read);
+        });
+}
+
+// httplib as Debian builds it compresses every text answer with brotli at its highest setting
+// whenever the client accepts "br", as Qt's network stack does: seconds for a document of a few
+// megabytes, against milliseconds to send it as it is. On the loopback and local networks this
+// server serves, compression never pays for itself, so answers go out as they are. A body moved
+// to a content provider is one httplib does not compress. Ranged requests and error answers keep
+// httplib's own handling of the body.
+void sendUncompressed(const httplib::Request &req, httplib::Response &res)
+{
+    if (res.body.empty() || res.status >= 400 || !req.ranges.empty())
+        return;
+    auto body = std::make_shared<const std::string>(std::move(res.body));
+    res.body.clear();
+    setProvider(
+        res, body->size(), [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
 json jsonObjectBody(const httplib::Request &req)
 {
     json body = json::parse(req.body, nullptr, false);

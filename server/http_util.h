@@ -2,6 +2,8 @@
 
 // Answer and request helpers shared by the endpoint units.
 
+#include "fs_util.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,12 @@ std::string dumpJson(const json &value);
 void sendJson(httplib::Response &res, const json &value, int status = 200);
 void sendOk(httplib::Response &res); // {"ok": true}
 void sendError(httplib::Response &res, int status, const std::string &message);
+
+// The content of a file as the answer, read from the file in pieces while it is sent (the file
+// is opened now and read as it was then). Throws std::runtime_error when it cannot be opened.
+void sendFileContent(httplib::Response &res, const fs::path &file, const std::string &type);
+// Sends a successful answer's body as it is, never compressed (see the definition for why).
+void sendUncompressed(const httplib::Request &req, httplib::Response &res);
 
 // The body as a JSON object; anything else is 400.
 json jsonObjectBody(const httplib::Request &req);

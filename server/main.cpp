@@ -3,6 +3,7 @@
 //   corvane-refserver --data DIR [--host 127.0.0.1] [--port 8080] [--tls-cert FILE --tls-key FILE]
 //                     [--admin NAME] [--max-body BYTES] [--log-requests]
 
+#include "connection_threads.h"
 #include "context.h"
 #include "http_util.h"
 #include "paths.h"
@@ -10,12 +11,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 
 using namespace refserver;
 
@@ -128,8 +131,15 @@ void configure(httplib::Server &server, Context &ctx, const Options &options)
         dispatch(ctx, routes, req, res);
     };
     // One catch-all per method; the router matches the raw path itself. "[\s\S]" also matches
-    // a decoded line break, which "." would not.
+    // a decoded line break, which "." would not. Uploads read their body as it arrives: httplib
+    // asks these handlers first, before it reads a body into memory, and matches the decoded
+    // path (a raw path that only decodes to an upload's finds no route in the router).
     const std::string everything = R"([\s\S]*)";
+    server.Post(R"(/upload(/[\s\S]*)?)",
+        [&ctx](const httplib::Request &req, httplib::Response &res,
+            const httplib::ContentReader &reader) {
+            dispatchUpload(ctx, routes, req, res, reader);
+        });
     server.Get(everything, handler);
     server.Post(everything, handler);
     server.Delete(everything, handler);
@@ -139,7 +149,7 @@ void configure(httplib::Server &server, Context &ctx, const Options &options)
     // Headers and body go out in separate writes; without this, Nagle's algorithm and the
     // peer's delayed ACK hold every small answer on a kept-alive connection for ~40 ms.
     server.set_tcp_nodelay(true);
-    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.new_task_queue = [] { return new ConnectionThreads(); };
     // Answers httplib makes itself (413, 400 for a malformed request, 405) get the error body too.
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
@@ -164,6 +174,34 @@ void configure(httplib::Server &server, Context &ctx, const Options &options)
     }
 }
 
+// httplib as Debian builds it listens with a backlog of 5: when more clients connect at once,
+// the kernel drops the connections beyond it and their clients try again only after a second.
+// Listening again on the bound socket (found among the open descriptors by its port) raises it.
+void raiseListenBacklog(int port)
+{
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception &) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_storage address {};
+        socklen_t addressSize = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressSize) != 0)
+            continue;
+        const int boundPort = address.ss_family == AF_INET6
+            ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port)
+            : ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+        if (boundPort == port)
+            ::listen(fd, SOMAXCONN);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -181,6 +219,7 @@ int main(int argc, char **argv)
     try {
         ctx.dirs.create();
         ctx.store.load();
+        ctx.versions.load();
         if (!ctx.store.hasUsers()) {
             generatedPassword = createFirstAdmin(ctx, options->adminName);
             adminCreated = true;
@@ -203,6 +242,8 @@ int main(int argc, char **argv)
                   << std::endl;
         return 1;
     }
+
+    raiseListenBacklog(port);
 
     const std::string scheme = options->tlsCert.empty() ? "http" : "https";
     std::cout << "listening on " << scheme << "://" << options->host << ":" << port << std::endl;

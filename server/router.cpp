@@ -3,6 +3,7 @@
 #include "http_error.h"
 #include "http_util.h"
 #include "paths.h"
+#include "upload_body.h"
 
 #include <iostream>
 #include <mutex>
@@ -108,8 +109,10 @@ void run(const Route &route, Call &call)
 
 } // namespace
 
-void dispatch(Context &ctx, const std::vector<Route> &routes, const httplib::Request &req,
-    httplib::Response &res)
+namespace {
+
+void dispatchCall(Context &ctx, const std::vector<Route> &routes, const httplib::Request &req,
+    httplib::Response &res, UploadBody *upload)
 {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -117,9 +120,10 @@ void dispatch(Context &ctx, const std::vector<Route> &routes, const httplib::Req
     const std::string method = req.method == "HEAD" ? std::string("GET") : req.method;
     try {
         for (const Route &route : routes) {
-            Call call { req, res, ctx, nullptr, {}, {}, {} };
+            Call call { req, res, ctx, nullptr, {}, {}, {}, upload };
             if (route.method == method && matches(route, path, call)) {
                 run(route, call);
+                sendUncompressed(req, res);
                 return;
             }
         }
@@ -136,6 +140,34 @@ void dispatch(Context &ctx, const std::vector<Route> &routes, const httplib::Req
         std::cerr << "error in " << req.method << ' ' << path << ": " << error.what() << std::endl;
         sendError(res, 500, msg::internal);
     }
+}
+
+} // namespace
+
+void dispatch(Context &ctx, const std::vector<Route> &routes, const httplib::Request &req,
+    httplib::Response &res)
+{
+    dispatchCall(ctx, routes, req, res, nullptr);
+}
+
+void dispatchUpload(Context &ctx, const std::vector<Route> &routes, const httplib::Request &req,
+    httplib::Response &res, const httplib::ContentReader &reader)
+{
+    UploadBody body;
+    std::exception_ptr storeError;
+    if (!receiveUploadBody(ctx.dirs.tmp, req, res, reader, body, storeError)) {
+        if (!storeError)
+            return; // httplib's own answer for a body it could not read (400, 413)
+        try {
+            std::rethrow_exception(storeError);
+        } catch (const std::exception &error) {
+            std::cerr << "error in " << req.method << ' ' << rawPath(req) << ": " << error.what()
+                      << std::endl;
+        }
+        sendError(res, 500, msg::internal);
+        return;
+    }
+    dispatchCall(ctx, routes, req, res, &body);
 }
 
 } // namespace refserver

@@ -41,4 +41,10 @@ void authenticate(Call &call);
 void dispatch(Context &ctx, const std::vector<Route> &routes, const httplib::Request &req,
     httplib::Response &res);
 
+// The same for an upload, whose body is read here, as it arrives, before anything is checked
+// (as httplib reads every other body before dispatch): without the lock, so others are served
+// while it comes in.
+void dispatchUpload(Context &ctx, const std::vector<Route> &routes, const httplib::Request &req,
+    httplib::Response &res, const httplib::ContentReader &reader);
+
 } // namespace refserver

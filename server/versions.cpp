@@ -46,6 +46,18 @@ VersionStore::VersionStore(fs::path root, fs::path tmpDir)
     , m_tmpDir(std::move(tmpDir))
 { }
 
+void VersionStore::load()
+{
+    m_documents.clear();
+    if (!statPath(m_root).isDir)
+        return;
+    for (const fs::directory_entry &entry : fs::directory_iterator(m_root)) {
+        const fs::path pathFile = entry.path() / pathFileName;
+        if (statPath(pathFile).isFile)
+            m_documents.emplace(readFile(pathFile), entry.path());
+    }
+}
+
 bool VersionStore::isWellFormedId(std::string_view id)
 {
     // yyyymmddThhmmssmmm-N
@@ -71,6 +83,7 @@ std::string VersionStore::archive(const std::string &rel, const fs::path &file)
     if (!statPath(folder).exists) {
         fs::create_directories(folder);
         writeFileAtomic(m_tmpDir, folder / pathFileName, rel);
+        m_documents.insert_or_assign(rel, folder);
     }
     long sequence = 0;
     for (const VersionInfo &version : list(rel))
@@ -120,16 +133,12 @@ std::optional<fs::path> VersionStore::find(const std::string &rel, std::string_v
 template<typename Visit>
 void VersionStore::forEachUnder(const std::string &rel, Visit visit) const
 {
-    if (!statPath(m_root).isDir)
-        return;
+    // The paths under `rel` all begin with it, and such paths sit together in the map.
     std::vector<std::pair<fs::path, std::string>> matches;
-    for (const fs::directory_entry &entry : fs::directory_iterator(m_root)) {
-        const fs::path pathFile = entry.path() / pathFileName;
-        if (!statPath(pathFile).isFile)
-            continue;
-        const std::string documentPath = readFile(pathFile);
-        if (isUnder(documentPath, rel))
-            matches.emplace_back(entry.path(), documentPath);
+    for (auto it = m_documents.lower_bound(rel);
+         it != m_documents.end() && it->first.starts_with(rel); ++it) {
+        if (isUnder(it->first, rel))
+            matches.emplace_back(it->second, it->first);
     }
     for (const auto &[folder, documentPath] : matches)
         visit(folder, documentPath);
@@ -137,7 +146,10 @@ void VersionStore::forEachUnder(const std::string &rel, Visit visit) const
 
 void VersionStore::removeTree(const std::string &rel)
 {
-    forEachUnder(rel, [](const fs::path &folder, const std::string &) { fs::remove_all(folder); });
+    forEachUnder(rel, [this](const fs::path &folder, const std::string &documentPath) {
+        fs::remove_all(folder);
+        m_documents.erase(documentPath);
+    });
 }
 
 void VersionStore::moveTree(const std::string &from, const std::string &to)
@@ -146,8 +158,11 @@ void VersionStore::moveTree(const std::string &from, const std::string &to)
         const std::string moved = to + documentPath.substr(from.size());
         const fs::path target = folderFor(moved);
         fs::remove_all(target); // versions of an earlier document of that name
+        m_documents.erase(moved);
         fs::rename(folder, target);
+        m_documents.erase(documentPath);
         writeFileAtomic(m_tmpDir, target / pathFileName, moved);
+        m_documents.insert_or_assign(moved, target);
     });
 }
 

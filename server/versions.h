@@ -8,6 +8,7 @@
 #include "fs_util.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class VersionStore
 public:
     VersionStore(fs::path root, fs::path tmpDir);
 
+    // Reads which documents have versions. Called once at start; afterwards the store keeps
+    // track itself, since only the server changes the folder.
+    void load();
+
     // Keeps the current content of `file`, the document at `rel`, as a new version; answers its id.
     std::string archive(const std::string &rel, const fs::path &file);
     std::vector<VersionInfo> list(const std::string &rel) const; // newest first
@@ -43,6 +48,9 @@ private:
 
     fs::path m_root;
     fs::path m_tmpDir;
+    // The documents that have versions, by path, with their folders: moving or removing a folder
+    // of documents finds the versions below it here instead of reading every folder's "path".
+    std::map<std::string, fs::path> m_documents;
 };
 
 } // namespace refserver

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reference server's command line and raw paths, with curl as a second client: the first
 # start creates the administrator and prints a generated password once; paths with "..", encoded
-# separators and the like are refused exactly as sent (--path-as-is); TLS serves https.
+# separators and the like are refused exactly as sent (--path-as-is); an upload and its download
+# agree byte for byte; TLS serves https.
 # Env: CORVANE_REFSERVER = the server binary.
 set -uo pipefail
 
@@ -88,6 +89,16 @@ check "upload with a path as file name" "400" \
 [ ! -e "$work/data/x.txt" ] && [ ! -e "$work/data/files/x.txt" ] || fail "a file was written outside"
 check "PUT is not served" "1" \
     "$(curl -s -X PUT "$base/api/file/x" | grep -c '"error"')"
+
+# --- Transfers: curl's multipart upload arrives exactly, answers are never compressed -----
+head -c 5000000 /dev/urandom >"$work/big.bin"
+check "upload of 5 MB" "200" "$(status "$token" -F "files=@$work/big.bin" "$base/upload/Users/chef")"
+curl -s -H "Authorization: Bearer $token" -o "$work/back.bin" "$base/api/file/Users/chef/big.bin"
+if cmp -s "$work/big.bin" "$work/back.bin"; then echo "ok: the download gives the same bytes"
+else fail "the download differs from the upload"; fi
+check "no content coding for a client that accepts br and gzip" "" \
+    "$(curl -s -o /dev/null -D - -H "Authorization: Bearer $token" -H 'Accept-Encoding: br, gzip' \
+        "$base/api/file/Users/chef/a.md" | grep -i '^content-encoding')"
 stop_last
 
 # --- Command line ----------------------------------------------------------------------------

@@ -5,13 +5,16 @@
 #include "ref_server.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +64,52 @@ QStringList entryNames(const Response &listing)
 QByteArray pathSegment(const QString &name)
 {
     return QUrl::toPercentEncoding(name);
+}
+
+// `size` bytes of every value, the same for the same seed.
+QByteArray patternBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.generate());
+    return bytes;
+}
+
+// Nothing half-received is left in the server's temp folder.
+bool tmpIsEmpty(const RefServer &server)
+{
+    return QDir(server.dataDir() + "/tmp").isEmpty();
+}
+
+// One answer on a kept-alive connection (framed by Content-Length), waiting at most `timeoutMs`;
+// status 0 when none came. `buffer` keeps what was read beyond it.
+Response readAnswer(QTcpSocket &socket, QByteArray &buffer, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    qsizetype headerEnd;
+    while ((headerEnd = buffer.indexOf("\r\n\r\n")) < 0) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(deadline.remainingTime()))
+            return {};
+        buffer += socket.readAll();
+    }
+    Response answer;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    answer.status = lines.value(0).split(' ').value(1).toInt();
+    for (const QByteArray &line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        answer.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const qsizetype length = answer.header("content-length").toLongLong();
+    while (buffer.size() < headerEnd + 4 + length) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(deadline.remainingTime()))
+            return {};
+        buffer += socket.readAll();
+    }
+    answer.body = buffer.mid(headerEnd + 4, length);
+    buffer.remove(0, headerEnd + 4 + length);
+    return answer;
 }
 
 // One signed-in account and the requests the client makes, as raw HTTP.
@@ -754,6 +803,132 @@ private slots:
         QCOMPARE(bob.del("/api/kanban/Plan%20(2)").status, 200);
         QCOMPARE(objectOf(bob.get("/api/kanban")).value("boards").toArray(),
             QJsonArray { QString::fromUtf8("Mål/2025") });
+    }
+
+    // --- Large transfers and many connections ----------------------------------------------
+
+    void largeUploadArrivesExactly()
+    {
+        const QByteArray content = patternBytes(24 * 1024 * 1024 + 3, 7);
+        QCOMPARE(bob.upload("Users/bob", "stor.bin", content, "1700000000123").status, 200);
+        QFile stored(server->filesDir() + "/Users/bob/stor.bin");
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(stored.readAll() == content); // not QCOMPARE: it would print megabytes
+        QCOMPARE(QFileInfo(stored).lastModified().toMSecsSinceEpoch(), qint64(1700000000123));
+        QVERIFY(tmpIsEmpty(*server));
+    }
+
+    // Served from the file as it is, never compressed, whatever the client accepts.
+    void largeDownloadIsExactAndUncompressed_data()
+    {
+        QTest::addColumn<QByteArray>("acceptEncoding");
+        QTest::newRow("no preference") << QByteArray();
+        QTest::newRow("accepts br and gzip") << QByteArray("gzip, deflate, br");
+    }
+
+    void largeDownloadIsExactAndUncompressed()
+    {
+        QFETCH(QByteArray, acceptEncoding);
+        QByteArray text;
+        for (int line = 0; text.size() < 8 * 1024 * 1024; ++line)
+            text += "rad " + QByteArray::number(line) + " av en lång text\n";
+        QFile file(server->filesDir() + QString::fromUtf8("/Users/bob/lång.md"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.close();
+        QList<QPair<QByteArray, QByteArray>> extra;
+        if (!acceptEncoding.isEmpty())
+            extra.append({ "Accept-Encoding", acceptEncoding });
+        const Response read = server->request(
+            "GET", "/api/file/Users/bob/l%C3%A5ng.md", bob.token.toUtf8(), {}, {}, extra);
+        QCOMPARE(read.status, 200);
+        QCOMPARE(read.header("content-type"), QByteArray("text/plain; charset=utf-8"));
+        QCOMPARE(read.header("content-encoding"), QByteArray());
+        QCOMPARE(read.header("content-length"), QByteArray::number(text.size()));
+        QVERIFY(read.body == text);
+    }
+
+    // An upload that does not go through changes nothing: the document keeps its content and its
+    // versions, and no received part stays behind in the temp folder.
+    void failedUploadLeavesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("fileName");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("cutOff");
+        QTest::addColumn<int>("status");
+        QTest::newRow("cut off mid-body") << QByteArray("kvar.txt") << true << true << 400;
+        QTest::newRow("not signed in") << QByteArray("kvar.txt") << false << false << 401;
+        QTest::newRow("a folder of that name") << QByteArray("mapp") << true << false << 409;
+    }
+
+    void failedUploadLeavesNothing()
+    {
+        QFETCH(QByteArray, fileName);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, cutOff);
+        QFETCH(int, status);
+        RefServer logged(RefServer::Options { {}, true, {} });
+        QVERIFY2(logged.isRunning(), qPrintable(logged.errorString()));
+        const Session owner(&logged, logged.login(logged.adminName(), logged.adminPassword()));
+        QCOMPARE(owner.save("Users/admin/kvar.txt", "första").status, 200);
+        QCOMPARE(owner.save("Users/admin/kvar.txt", "andra").status, 200);
+        QCOMPARE(owner.postForm("/mkdir", { { "dir_rel", "Users/admin" }, { "dirname", "mapp" } })
+                     .status,
+            200);
+
+        const QByteArray boundary = "corvaneTestBoundaryQ3";
+        const QByteArray body = "--" + boundary
+            + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + fileName
+            + "\"\r\n\r\n" + patternBytes(4 * 1024 * 1024, 3) + "\r\n--" + boundary + "--\r\n";
+        const QByteArray type = "multipart/form-data; boundary=" + boundary;
+        const QByteArray token = signedIn ? owner.token.toUtf8() : QByteArray();
+        if (cutOff) {
+            QTcpSocket socket;
+            socket.connectToHost("127.0.0.1", logged.port());
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write("POST /upload/Users/admin HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                         "Bearer "
+                + token + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(body.size() / 2));
+            while (socket.bytesToWrite() > 0)
+                QVERIFY(socket.waitForBytesWritten(10000));
+            socket.abort();
+            // Logged once the server has given up on the body.
+            QTRY_VERIFY(logged.requestLog().contains("POST /upload/Users/admin 400"));
+        } else {
+            QCOMPARE(
+                logged.request("POST", "/upload/Users/admin", token, body, type).status, status);
+        }
+
+        QCOMPARE(owner.get("/api/file/Users/admin/kvar.txt").body, QByteArray("andra"));
+        QCOMPARE(owner.get("/history/Users/admin/kvar.txt").body.count("?v="), 1);
+        QVERIFY(QFileInfo(logged.filesDir() + "/Users/admin/mapp").isDir());
+        QVERIFY(tmpIsEmpty(logged));
+    }
+
+    void keptAliveClientsAreAllAnswered()
+    {
+        // Each client keeps its connection open while the next ones ask. A server whose workers
+        // each hold one kept-alive connection would answer the later ones only once an earlier
+        // connection had been idle for its keep-alive time (5 s), so each answer must come
+        // well before that.
+        constexpr int clients = 64;
+        constexpr int answerWithinMs = 4000;
+        const QByteArray request = "GET /api/browse/Users/bob HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Authorization: Bearer "
+            + bob.token.toUtf8() + "\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> buffers(clients);
+        for (int i = 0; i < clients; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets[i]->connectToHost("127.0.0.1", server->port());
+            QVERIFY(sockets[i]->waitForConnected(10000));
+            sockets[i]->write(request);
+            QCOMPARE(readAnswer(*sockets[i], buffers[i], answerWithinMs).status, 200);
+        }
+        for (int i = 0; i < clients; ++i) { // and each asks again on its own connection
+            sockets[i]->write(request);
+            QCOMPARE(readAnswer(*sockets[i], buffers[i], answerWithinMs).status, 200);
+        }
     }
 
     // --- The editor page and the request log ------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 using testsupport::awaitTask;
@@ -141,12 +142,21 @@ private slots:
         QVERIFY(progress->rising());
         QCOMPARE(QFileInfo(local.filePath(u"whole.bin"_s)).size(), size);
 
+        // Cancelled once the first bytes are on disk. Not from the progress callback: Qt reports
+        // download progress at most every 100 ms, and the server sends the file from disk as
+        // fast as the loopback takes it, which can be all of it before the first report.
         const CancelToken cancel;
-        const auto cancelled = awaitTask(bob->downloadFile(
-            u"Users/bob/big-download.bin"_s, local.filePath(u"part.bin"_s),
-            [cancel](qint64, qint64) { cancel.cancel(); }, cancel));
+        const QString part = local.filePath(u"part.bin"_s);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QFileInfo(part).size() > 0)
+                cancel.cancel();
+        });
+        watch.start(0);
+        const auto cancelled
+            = awaitTask(bob->downloadFile(u"Users/bob/big-download.bin"_s, part, {}, cancel));
         QVERIFY2(cancelled.errorAs<TransferCancelled>(), qPrintable(cancelled.errorText()));
-        QVERIFY(QFileInfo(local.filePath(u"part.bin"_s)).size() < size);
+        QVERIFY(QFileInfo(part).size() < size);
     }
 
     void cancelledTokenSendsNothing()
