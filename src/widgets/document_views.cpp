@@ -237,13 +237,15 @@ void RichTextView::setMonospaceText(const QString &text, int pixelSize, int line
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(pixelSize);
-    const Guard guard(this, m_fills); // a newer content makes the filling of this one stale
+    m_fills.start(); // the filling of an earlier content is stale
     discardNextDocument();
     startPlainDocument(document(), font, lineHeightPercent);
     m_text = text;
     m_filled = 0;
-    if (!appendText(document(), kFirstScreenChars))
-        return fill([] { return false; });
+    if (!appendText(document(), kFirstScreenChars)) {
+        fill([] { return false; });
+        return;
+    }
     // The whole text goes into a document of its own, off screen, where no layout follows each
     // part; it takes the first screen's place once it is all in.
     QTextDocument *next = nextDocument();
