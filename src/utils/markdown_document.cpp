@@ -251,7 +251,7 @@ int DocumentBuilder::startWithHead(std::shared_ptr<Tree> head)
     d->tree = std::move(head);
     int blocks = 0;
     for (cmark_node *node = cmark_node_first_child(d->tree->root()); node;
-        node = cmark_node_next(node))
+         node = cmark_node_next(node))
         ++blocks;
     d->limit = std::max(0, blocks - 1); // the last block may go on past the cut
     d->restart();
@@ -277,7 +277,8 @@ bool DocumentBuilder::append(int milliseconds, int blocks)
 }
 
 // The block's own format with the margins of the quotes around it.
-QTextBlockFormat DocumentBuilder::Impl::placed(QTextBlockFormat format, const Context &context) const
+QTextBlockFormat DocumentBuilder::Impl::placed(
+    QTextBlockFormat format, const Context &context) const
 {
     if (context.quotes > 0) {
         format.setLeftMargin(format.leftMargin() + context.quotes * looks.quote.leftMargin());
@@ -375,8 +376,8 @@ void DocumentBuilder::Impl::appendList(cmark_node *node, Context &context)
     QTextListFormat format = ordered ? looks.numbers : looks.bullets;
     format.setIndent(context.lists + 1);
     if (!ordered) {
-        static constexpr QTextListFormat::Style styles[]
-            = { QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare };
+        static constexpr QTextListFormat::Style styles[] = { QTextListFormat::ListDisc,
+            QTextListFormat::ListCircle, QTextListFormat::ListSquare };
         format.setStyle(styles[std::min(context.lists, 2)]);
     }
     QTextList *list = nullptr;
@@ -392,8 +393,8 @@ void DocumentBuilder::Impl::appendList(cmark_node *node, Context &context)
             startBlock(looks.item, looks.text, inner);
             if (task) {
                 const bool checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
-                appendText(checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "),
-                    looks.text);
+                appendText(
+                    checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "), looks.text);
             }
             if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH
                 && cmark_node_get_list_tight(node)) {
@@ -442,13 +443,14 @@ void DocumentBuilder::Impl::appendTable(cmark_node *node, Context &context)
             format.setHeaderRowCount(1);
         int c = 0;
         for (cmark_node *content = cmark_node_first_child(row); content && c < columns;
-            content = cmark_node_next(content), ++c) {
+             content = cmark_node_next(content), ++c) {
             QTextTableCell cell = table->cellAt(r, c);
             cell.setFormat(header ? looks.headerCell : looks.cell);
             Context inCell = context;
             inCell.inCell = true;
             inCell.cellBlock = header ? looks.headerCellBlock : looks.cellBlock;
-            if (const Qt::Alignment alignment = alignments ? cellAlignment(alignments[c]) : Qt::Alignment())
+            if (const Qt::Alignment alignment
+                = alignments ? cellAlignment(alignments[c]) : Qt::Alignment())
                 inCell.cellBlock.setAlignment(alignment);
             cursor = cell.firstCursorPosition();
             reuseBlock = true;

@@ -111,10 +111,11 @@ QString longDocument()
 {
     QString text;
     for (int section = 1; section <= 30; ++section) {
-        text += QStringLiteral("# Avsnitt %1\n\nEtt stycke med **fet**, *kursiv* och "
-                               "<u>understruken</u> text, `kod` och en [länk](https://example.org/%1)."
-                               "\n\n| Namn | Värde |\n|---|---:|\n| rad | <u>not</u> |\n\n"
-                               "```cpp\nint main() { return %1; }\n```\n\n- punkt\n- [x] klar\n\n")
+        text += QStringLiteral(
+            "# Avsnitt %1\n\nEtt stycke med **fet**, *kursiv* och "
+            "<u>understruken</u> text, `kod` och en [länk](https://example.org/%1)."
+            "\n\n| Namn | Värde |\n|---|---:|\n| rad | <u>not</u> |\n\n"
+            "```cpp\nint main() { return %1; }\n```\n\n- punkt\n- [x] klar\n\n")
                     .arg(section);
     }
     return text;
@@ -165,7 +166,8 @@ void TestMarkdownDocument::sameAsTheHtmlPage_data()
     QTest::newRow("white space") << "a    b\t c\n\n  lead   trail  ";
     QTest::newRow("entities and escapes") << "&amp; &copy; &#x41; \\* \\_ \\` &nbsp;x";
     QTest::newRow("code spans") << "`` a ` b `` and `  two  spaces  `";
-    QTest::newRow("fenced code") << "```cpp\nint a;\n\n  indented\ttab\n```\n\n    four spaces\n    code";
+    QTest::newRow("fenced code")
+        << "```cpp\nint a;\n\n  indented\ttab\n```\n\n    four spaces\n    code";
     QTest::newRow("bullets nested") << "- a\n  - b\n    - c\n- d";
     QTest::newRow("ordered") << "3. three\n4. four\n\n1) x";
     QTest::newRow("loose list") << "- a\n\n  second paragraph\n\n- b";
@@ -204,7 +206,7 @@ void TestMarkdownDocument::sameAsTheHtmlPage()
     const QList<Run> actual = runs(built);
     QVERIFY2(actual == expected,
         qPrintable(QStringLiteral("built:\n%1\n\nimported:\n%2")
-                .arg(describe(actual), describe(expected))));
+                       .arg(describe(actual), describe(expected))));
 }
 
 void TestMarkdownDocument::stepsBuildTheSamePage()
