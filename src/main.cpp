@@ -1,9 +1,11 @@
 #include "app/corvane_app.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"
+#include "app/sync_command.h"
 #include "screens/login_screen.h"
 #include "session/app_state.h"
 #include "session/async.h"
+#include "utils/translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -35,20 +37,27 @@ QCoro::Task<> startUp()
 
 } // namespace
 
-// "--version" and "--help" answer on standard output and end the process before any window
-// (or display) is needed. Every other argument is left to the toolkit; the app itself takes no
-// settings from its command line.
-void answerInformationalOptions(int argc, char *argv[])
+QStringList argumentsOf(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+// "--version" and "--help" answer on standard output and end the process before any window
+// (or display) is needed. Other arguments are left to the toolkit (-platform, -style, ...).
+void answerInformationalOptions(const QStringList &arguments)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Desktop client for a self-hosted document server."));
+        S::pick(QStringLiteral("Skrivbordsklient för en egen dokumentserver."),
+            QStringLiteral("Desktop client for a self-hosted document server."))
+        + QStringLiteral("\n\n") + S::pick(QStringLiteral("Kommandon:"), QStringLiteral("Commands:"))
+        + QStringLiteral("\n  ") + SyncCommand::summary().replace(QStringLiteral("\n"), QStringLiteral("\n  ")));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.parse(arguments); // unknown options are the toolkit's (-platform, -style, ...)
+    parser.parse(arguments); // unknown options are the toolkit's
     if (parser.isSet(version))
         parser.showVersion();
     if (parser.isSet(help)) {
@@ -65,7 +74,14 @@ int main(int argc, char *argv[])
     StartupTrace::startClock();
     QCoreApplication::setApplicationName(QStringLiteral("corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
-    answerInformationalOptions(argc, argv);
+    const QStringList arguments = argumentsOf(argc, argv);
+    if (SyncCommand::isRequested(arguments)) {
+        // A terminal command: no display, no window.
+        QCoreApplication app(argc, argv);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        return SyncCommand::run(app.arguments());
+    }
+    answerInformationalOptions(arguments);
 
     // The history screen's web view (a plugin loaded later) needs contexts shared from the start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
