@@ -1,4 +1,6 @@
 #include "app/corvane_app.h"
+#include "app/desktop_presence.h"
+#include "app/single_instance.h"
 #include "app/routes.h"
 #include "app/startup_trace.h"
 #include "app/sync_command.h"
@@ -17,9 +19,17 @@
 
 namespace {
 
+void openWindow()
+{
+    auto *window = new CorvaneApp(new Splash);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
 // Start-up after the toolkit: the stored theme and the version first, then the listener that
-// stores later theme changes, then the window with the start-up screen as its home.
-QCoro::Task<> startUp()
+// stores later theme changes, then the window with the start-up screen as its home, or, started
+// hidden, the session and the watch without a window.
+QCoro::Task<> startUp(DesktopPresence *presence, bool background)
 {
     try {
         co_await AppState::initialiseTheme();
@@ -30,9 +40,10 @@ QCoro::Task<> startUp()
         qWarning() << "Could not read the stored theme";
     }
     AppState::installThemeListener(); // after the read, so restoring the theme stores nothing
-    auto *window = new CorvaneApp(new Splash);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+    if (background)
+        co_await presence->startInBackground();
+    else
+        openWindow();
 }
 
 } // namespace
@@ -57,6 +68,11 @@ void answerInformationalOptions(const QStringList &arguments)
         + QStringLiteral("\n  ") + SyncCommand::summary().replace(QStringLiteral("\n"), QStringLiteral("\n  ")));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    parser.addOption({ QStringLiteral("background"),
+        S::pick(QStringLiteral("Starta utan fönster: återställ sessionen och starta "
+                               "synkbevakningen, med en statusikon i panelen."),
+            QStringLiteral("Start without a window: restore the session and start the sync "
+                           "watch, with a status icon in the panel.")) });
     parser.parse(arguments); // unknown options are the toolkit's
     if (parser.isSet(version))
         parser.showVersion();
@@ -89,8 +105,20 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+    // One app per desktop session: a second start shows the running one's window.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        if (SingleInstance::activateRunning())
+            return 0;
+        qWarning() << "Another Corvane owns the session bus name but does not answer";
+    }
+
     registerScreens();
-    startDetached(
-        startUp(), QStringLiteral("starting up")); // shows the window once the theme is known
+    auto *presence = new DesktopPresence(openWindow, &app);
+    QObject::connect(&instance, &SingleInstance::activationRequested, presence,
+        &DesktopPresence::showWindow);
+    const bool background = arguments.contains(QStringLiteral("--background"));
+    startDetached(startUp(presence, background),
+        QStringLiteral("starting up")); // shows the window once the theme is known
     return app.exec();
 }

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -167,7 +168,23 @@ void Navigator::wakeWaiters(QWidget *page)
 
 namespace {
 CorvaneApp *s_instance = nullptr;
+std::function<bool()> s_keepRunningOnClose;
 } // namespace
+
+void CorvaneApp::setKeepRunningOnClose(std::function<bool()> keepRunning)
+{
+    s_keepRunningOnClose = std::move(keepRunning);
+}
+
+void CorvaneApp::closeEvent(QCloseEvent *event)
+{
+    if (s_keepRunningOnClose && s_keepRunningOnClose()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 CorvaneApp::CorvaneApp(QWidget *home, QWidget *parent)
     : QMainWindow(parent)

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 
 class QStackedWidget;
 class MessageBar;
@@ -75,8 +76,13 @@ public:
 
     static constexpr int kThemeFadeMs = 200;
 
+    // Asked when the user closes the window: true keeps the process running with the window
+    // hidden (the app lives on in the panel), false closes it as usual. None: it closes.
+    static void setKeepRunningOnClose(std::function<bool()> keepRunning);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void fadeFromSnapshot();

@@ -3,6 +3,7 @@
 #include "app/sync_command.h"
 
 #include "app/sync_log_event.h"
+#include "app/sync_settings.h"
 #include "session/app_state.h"
 #include "session/async.h"
 #include "session/secure_store.h"
@@ -221,22 +222,6 @@ QCoro::Task<QString> storedSetting(QString key)
     }
 }
 
-// The same rules as the sync screen's: no ".." segment, and an ordinary user only below the
-// own folder or a group's.
-std::optional<QString> remotePathError(const QString &path, const Session &session)
-{
-    QString trimmed = path.trimmed();
-    while (trimmed.startsWith(u'/'))
-        trimmed.remove(0, 1);
-    while (trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    if (trimmed.split(u'/').contains(u".."_s))
-        return u"Sökvägen får inte innehålla \"..\""_s;
-    if (session.role != u"admin"_s && !FolderSyncer::isAllowedRemotePath(trimmed, session.user))
-        return u"Som användare kan du endast synka din egen mapp eller dina grupper."_s;
-    return std::nullopt;
-}
-
 // ---- Running ----
 
 // Prints the log and keeps what the last run logged; ends the process when asked to stop.
@@ -329,7 +314,7 @@ QCoro::Task<int> runCommand(QStringList arguments)
             if (remote.isEmpty())
                 remote = u"Users/"_s + session.user;
         }
-        if (const auto error = remotePathError(remote, session))
+        if (const auto error = remotePathError(remote, session.user, session.role))
             throw CommandError { *error };
 
         auto *runner = new Runner;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/sync_log_event.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class DesktopNotifications;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+// The app's life on the desktop beyond its window: the status icon in the panel (a
+// StatusNotifierItem where the panel hosts one) with its menu, the desktop notifications, and the
+// hidden start. While the sync watch is active and a panel shows the icon, closing the window
+// only hides it and synchronisation goes on; without a panel the window closes as before.
+class DesktopPresence : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Idle, Syncing, Paused, NeedsAttention, Failed };
+
+    // `openWindow` shows a window that does not exist yet.
+    explicit DesktopPresence(std::function<void()> openWindow, QObject *parent = nullptr);
+    ~DesktopPresence() override;
+
+    // Restores the session and starts the watch without a window; shows the window when there
+    // is no session to restore or no folder to watch.
+    QCoro::Task<> startInBackground();
+
+    void showWindow();
+    void openSyncScreen();
+    void syncNow();
+    void pause();
+    QCoro::Task<> resume();
+    void openLocalFolder();
+
+    State state() const { return m_state; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QMenu *menu() const { return m_menu; }
+    DesktopNotifications *notifications() const { return m_notifications; }
+    // Whether closing the window now keeps the process running.
+    bool keepsRunningOnClose() const;
+
+private:
+    void buildMenu();
+    void onLogLine(const QString &line);
+    void update();
+    QCoro::Task<> showLocalFolder();
+
+    std::function<void()> m_openWindow;
+    QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_menu = nullptr;
+    QAction *m_syncNow = nullptr;
+    QAction *m_pause = nullptr;
+    QAction *m_resume = nullptr;
+    DesktopNotifications *m_notifications = nullptr;
+    SyncRunRecord m_run;
+    bool m_lastRunFailed = false;
+    State m_state = Paused;
+};
