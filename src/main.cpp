@@ -7,6 +7,7 @@
 #include "screens/login_screen.h"
 #include "session/app_state.h"
 #include "session/async.h"
+#include "widgets/question_dialog.h"
 #include "utils/translations.h"
 
 #include <QApplication>
@@ -18,6 +19,18 @@
 #include <cstdlib>
 
 namespace {
+
+// Closing the window ends the app; with a run in progress the user decides.
+QCoro::Task<bool> askToQuitDuringRun()
+{
+    return QuestionDialog::ask(
+        S::pick(QStringLiteral("Synkronisering pågår"), QStringLiteral("Synchronisation in progress")),
+        S::pick(QStringLiteral("Om du avslutar nu avbryts synkroniseringen. Det som inte hunnit "
+                               "föras över tas med nästa gång."),
+            QStringLiteral("Quitting now stops the synchronisation. What was not carried over "
+                           "yet is taken along next time.")),
+        S::pick(QStringLiteral("Avsluta"), QStringLiteral("Quit")));
+}
 
 void openWindow()
 {
@@ -114,7 +127,7 @@ int main(int argc, char *argv[])
     }
 
     registerScreens();
-    auto *presence = new DesktopPresence(openWindow, &app);
+    auto *presence = new DesktopPresence(openWindow, askToQuitDuringRun, &app);
     QObject::connect(&instance, &SingleInstance::activationRequested, presence,
         &DesktopPresence::showWindow);
     const bool background = arguments.contains(QStringLiteral("--background"));

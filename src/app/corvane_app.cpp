@@ -168,19 +168,18 @@ void Navigator::wakeWaiters(QWidget *page)
 
 namespace {
 CorvaneApp *s_instance = nullptr;
-std::function<bool()> s_keepRunningOnClose;
+CorvaneApp::CloseHandler s_closeHandler;
 } // namespace
 
-void CorvaneApp::setKeepRunningOnClose(std::function<bool()> keepRunning)
+void CorvaneApp::setCloseHandler(CloseHandler handler)
 {
-    s_keepRunningOnClose = std::move(keepRunning);
+    s_closeHandler = std::move(handler);
 }
 
 void CorvaneApp::closeEvent(QCloseEvent *event)
 {
-    if (s_keepRunningOnClose && s_keepRunningOnClose()) {
+    if (s_closeHandler && s_closeHandler(this)) {
         event->ignore();
-        hide();
         return;
     }
     QMainWindow::closeEvent(event);

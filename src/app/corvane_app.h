@@ -76,9 +76,10 @@ public:
 
     static constexpr int kThemeFadeMs = 200;
 
-    // Asked when the user closes the window: true keeps the process running with the window
-    // hidden (the app lives on in the panel), false closes it as usual. None: it closes.
-    static void setKeepRunningOnClose(std::function<bool()> keepRunning);
+    // Asked when the user closes the window: true when it took the close over (it hid the
+    // window, or asks first), false to close as usual. None: the window closes.
+    using CloseHandler = std::function<bool(CorvaneApp *window)>;
+    static void setCloseHandler(CloseHandler handler);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

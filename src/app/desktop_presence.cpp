@@ -13,6 +13,7 @@
 #include "utils/translations.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -23,9 +24,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-DesktopPresence::DesktopPresence(std::function<void()> openWindow, QObject *parent)
+DesktopPresence::DesktopPresence(
+    std::function<void()> openWindow, Question askToQuit, QObject *parent)
     : QObject(parent)
     , m_openWindow(std::move(openWindow))
+    , m_askToQuit(std::move(askToQuit))
     , m_notifications(new DesktopNotifications(this))
 {
     buildMenu();
@@ -35,6 +38,8 @@ DesktopPresence::DesktopPresence(std::function<void()> openWindow, QObject *pare
         [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                 showWindow();
+            else if (reason == QSystemTrayIcon::Context && !m_menu->isVisible())
+                m_menu->popup(QCursor::pos()); // a panel that draws no menu of its own
         });
 
     SyncService &service = SyncService::instance();
@@ -56,14 +61,43 @@ DesktopPresence::DesktopPresence(std::function<void()> openWindow, QObject *pare
     connect(m_notifications, &DesktopNotifications::signInWanted, this,
         &DesktopPresence::showWindow);
 
-    CorvaneApp::setKeepRunningOnClose([this] { return keepsRunningOnClose(); });
+    CorvaneApp::setCloseHandler([this](CorvaneApp *window) { return handleClose(window); });
     update();
     m_tray->show(); // shown only where a panel hosts it
 }
 
 DesktopPresence::~DesktopPresence()
 {
-    CorvaneApp::setKeepRunningOnClose({});
+    CorvaneApp::setCloseHandler({});
+}
+
+// With the watch active and the icon in a panel the window only hides. Without a panel the
+// app ends with its window: while a run is in progress, after asking.
+bool DesktopPresence::handleClose(CorvaneApp *window)
+{
+    if (keepsRunningOnClose()) {
+        window->hide();
+        return true;
+    }
+    if (!SyncService::instance().isRunning() || m_quitConfirmed || !m_askToQuit)
+        return false;
+    if (!m_asking)
+        startDetached(askBeforeClosing(window), u"asking before quitting"_s);
+    return true;
+}
+
+QCoro::Task<> DesktopPresence::askBeforeClosing(QPointer<CorvaneApp> window)
+{
+    QPointer<DesktopPresence> self(this);
+    m_asking = true;
+    const bool quit = co_await m_askToQuit();
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!quit || !window)
+        co_return;
+    m_quitConfirmed = true;
+    window->close();
 }
 
 void DesktopPresence::buildMenu()

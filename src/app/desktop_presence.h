@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class CorvaneApp;
 class DesktopNotifications;
 class QAction;
 class QMenu;
@@ -23,8 +24,11 @@ class DesktopPresence : public QObject
 public:
     enum State { Idle, Syncing, Paused, NeedsAttention, Failed };
 
-    // `openWindow` shows a window that does not exist yet.
-    explicit DesktopPresence(std::function<void()> openWindow, QObject *parent = nullptr);
+    // `openWindow` shows a window that does not exist yet; `askToQuit` asks whether to quit
+    // while a run is in progress (true: quit).
+    using Question = std::function<QCoro::Task<bool>()>;
+    DesktopPresence(std::function<void()> openWindow, Question askToQuit,
+        QObject *parent = nullptr);
     ~DesktopPresence() override;
 
     // Restores the session and starts the watch without a window; shows the window when there
@@ -44,14 +48,21 @@ public:
     DesktopNotifications *notifications() const { return m_notifications; }
     // Whether closing the window now keeps the process running.
     bool keepsRunningOnClose() const;
+    // The question before quitting during a run waits for its answer.
+    bool isAskingToQuit() const { return m_asking; }
 
 private:
+    bool handleClose(CorvaneApp *window);
+    QCoro::Task<> askBeforeClosing(QPointer<CorvaneApp> window);
     void buildMenu();
     void onLogLine(const QString &line);
     void update();
     QCoro::Task<> showLocalFolder();
 
     std::function<void()> m_openWindow;
+    Question m_askToQuit;
+    bool m_asking = false;
+    bool m_quitConfirmed = false;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_syncNow = nullptr;

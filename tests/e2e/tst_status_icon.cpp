@@ -2,7 +2,8 @@
 // the private session bus, through which the test reads and clicks the icon's menu (the
 // com.canonical.dbusmenu the app exports). Closing the window with the watch active keeps the
 // process running, "Synka nu" starts a run, a second start shows the running window, "Avsluta"
-// ends it; without a host, closing the window ends the app.
+// ends it; started with --background it syncs without a window until asked for one; without a
+// host, closing the window ends the app.
 
 #include "await_task.h"
 #include "ref_server.h"
@@ -66,6 +67,29 @@ public slots:
         items.append(service.startsWith(u'/') ? message.service() + service : service);
     }
     void RegisterStatusNotifierHost(const QString &) { }
+};
+
+// The watcher on a bus connection of its own, as a panel would be, for as long as it lives.
+struct Panel
+{
+    Panel()
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"panel"_s))
+    {
+        hosting = bus.registerObject(u"/StatusNotifierWatcher"_s, &watcher,
+                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)
+            && bus.registerService(watcherService);
+    }
+    ~Panel()
+    {
+        bus.unregisterService(watcherService);
+        bus.unregisterObject(u"/StatusNotifierWatcher"_s);
+        QDBusConnection::disconnectFromBus(u"panel"_s);
+    }
+    bool isHosting() const { return hosting; }
+
+    QDBusConnection bus;
+    FakeWatcher watcher;
+    bool hosting = false;
 };
 
 struct MenuEntry
@@ -152,12 +176,9 @@ private slots:
 
     void closeKeepsSyncingWithAHost()
     {
-        QDBusConnection panel
-            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"panel"_s);
-        FakeWatcher watcher;
-        QVERIFY(panel.registerObject(u"/StatusNotifierWatcher"_s, &watcher,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(panel.registerService(watcherService));
+        Panel panel;
+        QVERIFY(panel.isHosting());
+        FakeWatcher &watcher = panel.watcher;
 
         writeServerFile(u"first.txt"_s);
         QProcess app;
@@ -175,6 +196,9 @@ private slots:
                 labels.append(entry.label);
         QCOMPARE(labels, QStringList({ u"Öppna Corvane"_s, u"Synka nu"_s,
                              u"Pausa synkronisering"_s, u"Öppna lokal mapp"_s, u"Avsluta"_s }));
+        pictureOfTheMenu(itemService);
+        if (QTest::currentTestFailed())
+            return;
 
         const Window window = appWindow();
         QVERIFY(window);
@@ -200,8 +224,29 @@ private slots:
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        panel.unregisterService(watcherService);
-        QDBusConnection::disconnectFromBus(u"panel"_s);
+    }
+
+    // Started at login: the session and the watch come back, the window only when asked for.
+    void backgroundStartShowsNoWindow()
+    {
+        Panel panel;
+        QVERIFY(panel.isHosting());
+        FakeWatcher &watcher = panel.watcher;
+
+        writeServerFile(u"background.txt"_s);
+        QProcess app;
+        startApp(app, { u"--background"_s });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_local.filePath(u"background.txt"_s)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.items.isEmpty(), 20000);
+        const QString itemService = watcher.items.first().section(u'/', 0, 0);
+        const QString menuPath = menuPathOf(itemService);
+        QVERIFY(!isMapped(appWindow()));
+
+        click(itemService, menuPath, u"Öppna Corvane"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(isMapped(appWindow()), 20000);
+        click(itemService, menuPath, u"Avsluta"_s);
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 0);
     }
 
     void closeQuitsWithoutAHost()
@@ -217,13 +262,13 @@ private slots:
     }
 
 private:
-    void startApp(QProcess &app)
+    void startApp(QProcess &app, const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(CORVANE_APP_PATH), {});
+        app.start(QStringLiteral(CORVANE_APP_PATH), arguments);
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
     }
 
@@ -271,6 +316,52 @@ private:
             itemService, menuPath, u"com.canonical.dbusmenu"_s, u"Event"_s);
         event << id << u"clicked"_s << QVariant::fromValue(QDBusVariant(0)) << uint(0);
         QCOMPARE(QDBusConnection::sessionBus().call(event).type(), QDBusMessage::ReplyMessage);
+    }
+
+    // A host that draws no menu of its own asks the app to show it; the picture is kept.
+    void pictureOfTheMenu(const QString &itemService)
+    {
+        const QList<Window> before = viewableWindows();
+        QDBusMessage ask = QDBusMessage::createMethodCall(itemService, u"/StatusNotifierItem"_s,
+            u"org.kde.StatusNotifierItem"_s, u"ContextMenu"_s);
+        ask << 900 << 40;
+        QCOMPARE(QDBusConnection::sessionBus().call(ask).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(viewableWindows().size() > before.size(), 10000);
+        Window menu = 0;
+        for (const Window window : viewableWindows())
+            if (!before.contains(window))
+                menu = window;
+        XWindowAttributes shown;
+        QVERIFY(XGetWindowAttributes(m_display, menu, &shown));
+        const int margin = 24;
+        const QString area = u"%1x%2+%3+%4"_s.arg(shown.width + 2 * margin)
+                                 .arg(shown.height + 2 * margin)
+                                 .arg(qMax(0, shown.x - margin))
+                                 .arg(qMax(0, shown.y - margin));
+        QDir().mkpath(QStringLiteral(CORVANE_ARTIFACTS_DIR));
+        const QString picture = QStringLiteral(CORVANE_ARTIFACTS_DIR "/status-icon-menu.png");
+        QProcess grab;
+        grab.start(u"import"_s, { u"-window"_s, u"root"_s, u"-crop"_s, area,
+                                    u"+repage"_s, picture });
+        if (!grab.waitForFinished(20000) || grab.exitCode() != 0)
+            qWarning("no picture of the menu: ImageMagick's import did not run");
+        QProcess::execute(u"xdotool"_s, { u"key"_s, u"Escape"_s });
+        QTRY_VERIFY_WITH_TIMEOUT(viewableWindows() == before, 10000);
+    }
+
+    QList<Window> viewableWindows()
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        QList<Window> viewable;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return viewable;
+        for (unsigned int i = 0; i < count; ++i)
+            if (isMapped(children[i]))
+                viewable.append(children[i]);
+        if (children)
+            XFree(children);
+        return viewable;
     }
 
     Window appWindow() { return findWindow(m_display, DefaultRootWindow(m_display), "corvane"); }
