@@ -105,19 +105,31 @@ void DesktopPresence::buildMenu()
     m_menu = new QMenu;
     m_menu->setObjectName(u"statusIconMenu"_s);
     connect(this, &QObject::destroyed, m_menu, &QObject::deleteLater);
-    m_menu->addAction(S::pick(u"Öppna Corvane"_s, u"Open Corvane"_s), this,
-        &DesktopPresence::showWindow);
-    m_syncNow = m_menu->addAction(S::text(u"sync_now"_s), this, &DesktopPresence::syncNow);
-    m_pause = m_menu->addAction(
-        S::pick(u"Pausa synkronisering"_s, u"Pause synchronisation"_s), this,
-        &DesktopPresence::pause);
-    m_resume = m_menu->addAction(S::pick(u"Återuppta"_s, u"Resume"_s), this,
-        [this] { startDetached(resume(), u"resuming the sync watch"_s); });
-    m_menu->addAction(S::pick(u"Öppna lokal mapp"_s, u"Open local folder"_s), this,
-        &DesktopPresence::openLocalFolder);
+    m_open = m_menu->addAction(QString(), this, &DesktopPresence::showWindow);
+    m_syncNow = m_menu->addAction(QString(), this, &DesktopPresence::syncNow);
+    m_pause = m_menu->addAction(QString(), this, &DesktopPresence::pause);
+    m_resume = m_menu->addAction(
+        QString(), this, [this] { startDetached(resume(), u"resuming the sync watch"_s); });
+    m_openFolder = m_menu->addAction(QString(), this, &DesktopPresence::openLocalFolder);
     m_menu->addSeparator();
     // Not quit(): that asks the windows first, and a hidden one keeps the app running.
-    m_menu->addAction(S::pick(u"Avsluta"_s, u"Quit"_s), qApp, [] { QCoreApplication::exit(0); });
+    m_quit = m_menu->addAction(QString(), qApp, [] { QCoreApplication::exit(0); });
+    nameActions();
+    // The language is the session's, known once it is restored.
+    connect(AppState::languageNotifier, &StringNotifier::changed, this, [this] {
+        nameActions();
+        update();
+    });
+}
+
+void DesktopPresence::nameActions()
+{
+    m_open->setText(S::pick(u"Öppna Corvane"_s, u"Open Corvane"_s));
+    m_syncNow->setText(S::text(u"sync_now"_s));
+    m_pause->setText(S::pick(u"Pausa synkronisering"_s, u"Pause synchronisation"_s));
+    m_resume->setText(S::pick(u"Återuppta"_s, u"Resume"_s));
+    m_openFolder->setText(S::pick(u"Öppna lokal mapp"_s, u"Open local folder"_s));
+    m_quit->setText(S::pick(u"Avsluta"_s, u"Quit"_s));
 }
 
 bool DesktopPresence::keepsRunningOnClose() const

@@ -55,6 +55,7 @@ private:
     bool handleClose(CorvaneApp *window);
     QCoro::Task<> askBeforeClosing(QPointer<CorvaneApp> window);
     void buildMenu();
+    void nameActions();
     void onLogLine(const QString &line);
     void update();
     QCoro::Task<> showLocalFolder();
@@ -65,9 +66,12 @@ private:
     bool m_quitConfirmed = false;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_menu = nullptr;
+    QAction *m_open = nullptr;
     QAction *m_syncNow = nullptr;
     QAction *m_pause = nullptr;
     QAction *m_resume = nullptr;
+    QAction *m_openFolder = nullptr;
+    QAction *m_quit = nullptr;
     DesktopNotifications *m_notifications = nullptr;
     SyncRunRecord m_run;
     bool m_lastRunFailed = false;

@@ -130,6 +130,12 @@ private slots:
         QCOMPARE(presence.trayIcon()->toolTip(), u"Corvane – Raderingar väntar på ditt svar"_s);
         FolderSyncer::heldDeletions->setQuestion({});
 
+        AppState::setLanguage(u"en"_s); // as a restored session may set it
+        QCOMPARE(visibleActions(presence), QStringList({ u"Open Corvane"_s, u"Sync now"_s,
+                                               u"Pause synchronisation"_s, u"Open local folder"_s, u"Quit"_s }));
+        QCOMPARE(presence.trayIcon()->toolTip(), u"Corvane – Synchronised"_s);
+        AppState::setLanguage(u"sv"_s);
+
         action(presence, u"Pausa synkronisering"_s)->trigger();
         QVERIFY(!SyncService::instance().isActive());
         QCOMPARE(presence.state(), DesktopPresence::Paused);
