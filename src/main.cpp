@@ -1,14 +1,14 @@
 #include "app/corvane_app.h"
 #include "app/desktop_presence.h"
-#include "app/single_instance.h"
 #include "app/routes.h"
+#include "app/single_instance.h"
 #include "app/startup_trace.h"
 #include "app/sync_command.h"
 #include "screens/login_screen.h"
 #include "session/app_state.h"
 #include "session/async.h"
-#include "widgets/question_dialog.h"
 #include "utils/translations.h"
+#include "widgets/question_dialog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -23,8 +23,8 @@ namespace {
 // Closing the window ends the app; with a run in progress the user decides.
 QCoro::Task<bool> askToQuitDuringRun()
 {
-    return QuestionDialog::ask(
-        S::pick(QStringLiteral("Synkronisering pågår"), QStringLiteral("Synchronisation in progress")),
+    return QuestionDialog::ask(S::pick(QStringLiteral("Synkronisering pågår"),
+                                   QStringLiteral("Synchronisation in progress")),
         S::pick(QStringLiteral("Om du avslutar nu avbryts synkroniseringen. Det som inte hunnit "
                                "föras över tas med nästa gång."),
             QStringLiteral("Quitting now stops the synchronisation. What was not carried over "
@@ -77,8 +77,10 @@ void answerInformationalOptions(const QStringList &arguments)
     parser.setApplicationDescription(
         S::pick(QStringLiteral("Skrivbordsklient för en egen dokumentserver."),
             QStringLiteral("Desktop client for a self-hosted document server."))
-        + QStringLiteral("\n\n") + S::pick(QStringLiteral("Kommandon:"), QStringLiteral("Commands:"))
-        + QStringLiteral("\n  ") + SyncCommand::summary().replace(QStringLiteral("\n"), QStringLiteral("\n  ")));
+        + QStringLiteral("\n\n")
+        + S::pick(QStringLiteral("Kommandon:"), QStringLiteral("Commands:"))
+        + QStringLiteral("\n  ")
+        + SyncCommand::summary().replace(QStringLiteral("\n"), QStringLiteral("\n  ")));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOption({ QStringLiteral("background"),
@@ -128,8 +130,8 @@ int main(int argc, char *argv[])
 
     registerScreens();
     auto *presence = new DesktopPresence(openWindow, askToQuitDuringRun, &app);
-    QObject::connect(&instance, &SingleInstance::activationRequested, presence,
-        &DesktopPresence::showWindow);
+    QObject::connect(
+        &instance, &SingleInstance::activationRequested, presence, &DesktopPresence::showWindow);
     const bool background = arguments.contains(QStringLiteral("--background"));
     startDetached(startUp(presence, background),
         QStringLiteral("starting up")); // shows the window once the theme is known

@@ -29,8 +29,7 @@ QString Autostart::execArgument(const QString &argument)
     text.replace(u'%', u"%%"_s);
     static const QString reserved = u" \t\n\"'\\><~|&;$*?#()`"_s;
     const bool quote = text.isEmpty()
-        || std::any_of(text.cbegin(), text.cend(),
-            [](QChar c) { return reserved.contains(c); });
+        || std::any_of(text.cbegin(), text.cend(), [](QChar c) { return reserved.contains(c); });
     if (quote) {
         QString quoted;
         for (const QChar c : std::as_const(text)) {

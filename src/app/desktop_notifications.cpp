@@ -5,10 +5,10 @@
 #include "utils/translations.h"
 
 #include <QDBusConnection>
-#include <QDebug>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDebug>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -52,11 +52,11 @@ DesktopNotifications::DesktopNotifications(QObject *parent)
     m_running = SyncService::instance().isRunning();
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(service, path, interface, u"ActionInvoked"_s, this,
-        SLOT(onActionInvoked(uint, QString)));
+    bus.connect(
+        service, path, interface, u"ActionInvoked"_s, this, SLOT(onActionInvoked(uint, QString)));
     auto *capabilities = new QDBusPendingCallWatcher(
-        bus.asyncCall(QDBusMessage::createMethodCall(service, path, interface,
-            u"GetCapabilities"_s)),
+        bus.asyncCall(
+            QDBusMessage::createMethodCall(service, path, interface, u"GetCapabilities"_s)),
         this);
     connect(capabilities, &QDBusPendingCallWatcher::finished, this,
         [this](QDBusPendingCallWatcher *call) {

@@ -54,12 +54,12 @@ DesktopPresence::DesktopPresence(
     connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
         &DesktopPresence::update);
     connect(FolderSyncer::heldDeletions, &HeldDeletions::changed, this, &DesktopPresence::update);
-    connect(FolderSyncer::logStreamController, &SyncLogStream::line, this,
-        &DesktopPresence::onLogLine);
+    connect(
+        FolderSyncer::logStreamController, &SyncLogStream::line, this, &DesktopPresence::onLogLine);
     connect(m_notifications, &DesktopNotifications::heldDeletionsAnswerWanted, this,
         &DesktopPresence::openSyncScreen);
-    connect(m_notifications, &DesktopNotifications::signInWanted, this,
-        &DesktopPresence::showWindow);
+    connect(
+        m_notifications, &DesktopNotifications::signInWanted, this, &DesktopPresence::showWindow);
 
     CorvaneApp::setCloseHandler([this](CorvaneApp *window) { return handleClose(window); });
     update();
@@ -177,8 +177,8 @@ void DesktopPresence::update()
     case Failed:
         glyph = u"sync_problem"_s;
         color = colors.danger;
-        status = S::pick(u"Senaste synkroniseringen misslyckades"_s,
-            u"The last synchronisation failed"_s);
+        status = S::pick(
+            u"Senaste synkroniseringen misslyckades"_s, u"The last synchronisation failed"_s);
         break;
     case Idle:
         glyph = u"cloud_done"_s;

@@ -27,8 +27,8 @@ public:
     // `openWindow` shows a window that does not exist yet; `askToQuit` asks whether to quit
     // while a run is in progress (true: quit).
     using Question = std::function<QCoro::Task<bool>()>;
-    DesktopPresence(std::function<void()> openWindow, Question askToQuit,
-        QObject *parent = nullptr);
+    DesktopPresence(
+        std::function<void()> openWindow, Question askToQuit, QObject *parent = nullptr);
     ~DesktopPresence() override;
 
     // Restores the session and starts the watch without a window; shows the window when there

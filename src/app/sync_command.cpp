@@ -13,9 +13,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QDebug>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -94,13 +94,13 @@ QCommandLineParser &parser()
 {
     static QCommandLineParser parser;
     static const bool built = [] {
-        parser.setApplicationDescription(S::pick(
-            u"Synkroniserar den lokala mappen med servermappen och skriver synkloggen på "
-            u"standard ut. Slutkod 0: allt synkat, 1: någon fil misslyckades, 2: fel i "
-            u"argumenten eller inloggningen."_s,
-            u"Synchronises the local folder with the server folder and prints the sync log to "
-            u"standard output. Exit code 0: everything synchronised, 1: some file failed, "
-            u"2: a usage or sign-in error."_s));
+        parser.setApplicationDescription(
+            S::pick(u"Synkroniserar den lokala mappen med servermappen och skriver synkloggen på "
+                    u"standard ut. Slutkod 0: allt synkat, 1: någon fil misslyckades, 2: fel i "
+                    u"argumenten eller inloggningen."_s,
+                u"Synchronises the local folder with the server folder and prints the sync log to "
+                u"standard output. Exit code 0: everything synchronised, 1: some file failed, "
+                u"2: a usage or sign-in error."_s));
         parser.addHelpOption();
         parser.addPositionalArgument(u"sync"_s, S::pick(u"Kommandot."_s, u"The command."_s));
         parser.addOptions({
@@ -120,7 +120,8 @@ QCommandLineParser &parser()
                     u"Sign in to this server instead of using the stored session; the "
                     u"password is read from standard input."_s),
                 u"URL"_s },
-            { u"user"_s, S::pick(u"Användarnamnet för --server."_s, u"The user name for --server."_s),
+            { u"user"_s,
+                S::pick(u"Användarnamnet för --server."_s, u"The user name for --server."_s),
                 u"NAME"_s },
         });
         return true;
@@ -154,28 +155,43 @@ Options parseOptions(const QStringList &arguments)
     if (options.isSet(u"local"_s) && parsed.local.isEmpty())
         throw CommandError { S::pick(u"--local kräver en mapp"_s, u"--local needs a folder"_s) };
     if (parsed.server.isEmpty() != parsed.user.isEmpty())
-        throw CommandError { S::pick(u"--server och --user anges tillsammans"_s,
-            u"--server and --user go together"_s) };
+        throw CommandError { S::pick(
+            u"--server och --user anges tillsammans"_s, u"--server and --user go together"_s) };
     return parsed;
 }
 
 // ---- Sign-in ----
 
+// The terminal's settings while the password is typed without echo, for the signal that ends
+// the process meanwhile to put back.
+termios s_savedTerminal = {};
+
+void restoreTerminalAndEnd(int signal)
+{
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &s_savedTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 // One line from standard input, without echo when it is a terminal.
 QString readPassword()
 {
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved = {};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    const bool terminal
+        = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &s_savedTerminal) == 0;
+    if (terminal) {
         std::fputs(qPrintable(S::pick(u"Lösenord: "_s, u"Password: "_s)), stderr);
-        termios quiet = saved;
+        ::signal(SIGINT, restoreTerminalAndEnd);
+        ::signal(SIGTERM, restoreTerminalAndEnd);
+        termios quiet = s_savedTerminal;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
     std::getline(std::cin, line);
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &s_savedTerminal);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         std::fputs("\n", stderr);
     }
     if (!line.empty() && line.back() == '\r')
@@ -250,7 +266,8 @@ public:
         // before is done: the place to end on a stop request. Heard in the engine's own
         // thread, so that it takes up nothing more; the state file is left as the last
         // complete run wrote it, and the next run judges the files this one carried over.
-        connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
+        connect(
+            FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
             [](double) {
                 if (!s_stopRequested)
                     return;
@@ -317,6 +334,8 @@ QCoro::Task<int> runCommand(QStringList arguments)
         if (const auto error = remotePathError(remote, session.user, session.role))
             throw CommandError { *error };
 
+        // From here on a signal ends the command in good order; before, nothing was written.
+        installStopSignals();
         auto *runner = new Runner;
         runner->setParent(QCoreApplication::instance());
         SyncService &service = SyncService::instance();
@@ -359,10 +378,8 @@ QString SyncCommand::summary()
 
 int SyncCommand::run(const QStringList &arguments)
 {
-    installStopSignals();
     // Started from the event loop, so that an answer found at once can end it.
-    QTimer::singleShot(0, [arguments] {
-        startDetached(runAndExit(arguments), u"running the sync command"_s);
-    });
+    QTimer::singleShot(
+        0, [arguments] { startDetached(runAndExit(arguments), u"running the sync command"_s); });
     return QCoreApplication::exec();
 }

@@ -16,8 +16,8 @@ QCoro::Task<SyncSettings> SyncSettings::read(QString username)
     co_return settings;
 }
 
-std::optional<QString> remotePathError(const QString &path, const QString &username,
-    const QString &role)
+std::optional<QString> remotePathError(
+    const QString &path, const QString &username, const QString &role)
 {
     QString trimmed = path.trimmed();
     while (trimmed.startsWith(u'/'))

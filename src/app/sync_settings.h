@@ -18,5 +18,5 @@ struct SyncSettings
 
 // The sync screen's rule for a server folder: no ".." segment, and an ordinary user only below
 // the own folder or a group's. The error text, or none when `path` may be synchronised.
-std::optional<QString> remotePathError(const QString &path, const QString &username,
-    const QString &role);
+std::optional<QString> remotePathError(
+    const QString &path, const QString &username, const QString &role);

@@ -161,7 +161,8 @@ private slots:
         QDir().mkpath(m_server.filesDir() + u"/Users/admin/tray"_s);
         const QList<QPair<QString, QString>> stored { { u"server_url"_s, m_server.baseUrlText() },
             { u"username"_s, u"admin"_s }, { u"token"_s, token }, { u"role"_s, u"admin"_s },
-            { u"sync_local_path"_s, m_local.path() }, { u"sync_remote_path"_s, u"Users/admin/tray"_s },
+            { u"sync_local_path"_s, m_local.path() },
+            { u"sync_remote_path"_s, u"Users/admin/tray"_s },
             { u"sync_auto_startup"_s, u"true"_s } };
         for (const auto &[key, value] : stored)
             QVERIFY(awaitTask(store.write(key, value)).ok());
@@ -194,8 +195,9 @@ private slots:
         for (const MenuEntry &entry : menu(itemService, menuPath))
             if (entry.visible && !entry.label.isEmpty())
                 labels.append(entry.label);
-        QCOMPARE(labels, QStringList({ u"Öppna Corvane"_s, u"Synka nu"_s,
-                             u"Pausa synkronisering"_s, u"Öppna lokal mapp"_s, u"Avsluta"_s }));
+        QCOMPARE(labels,
+            QStringList({ u"Öppna Corvane"_s, u"Synka nu"_s, u"Pausa synkronisering"_s,
+                u"Öppna lokal mapp"_s, u"Avsluta"_s }));
         pictureOfTheMenu(itemService);
         if (QTest::currentTestFailed())
             return;
@@ -281,8 +283,8 @@ private:
 
     QString menuPathOf(const QString &itemService)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(itemService, u"/StatusNotifierItem"_s,
-            u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            itemService, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
         get << u"org.kde.StatusNotifierItem"_s << u"Menu"_s;
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
         if (reply.type() != QDBusMessage::ReplyMessage)
@@ -341,8 +343,8 @@ private:
         QDir().mkpath(QStringLiteral(CORVANE_ARTIFACTS_DIR));
         const QString picture = QStringLiteral(CORVANE_ARTIFACTS_DIR "/status-icon-menu.png");
         QProcess grab;
-        grab.start(u"import"_s, { u"-window"_s, u"root"_s, u"-crop"_s, area,
-                                    u"+repage"_s, picture });
+        grab.start(
+            u"import"_s, { u"-window"_s, u"root"_s, u"-crop"_s, area, u"+repage"_s, picture });
         if (!grab.waitForFinished(20000) || grab.exitCode() != 0)
             qWarning("no picture of the menu: ImageMagick's import did not run");
         QProcess::execute(u"xdotool"_s, { u"key"_s, u"Escape"_s });

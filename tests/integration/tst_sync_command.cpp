@@ -89,7 +89,7 @@ QStringList filesBelow(const QString &root)
 }
 
 // What the process writes to standard output until `done` says so, it ends, or a minute passes.
-template <typename Done>
+template<typename Done>
 QByteArray readUntil(QProcess &process, Done done)
 {
     QByteArray out;
@@ -131,10 +131,10 @@ private slots:
         writeFile(local + u"/from-desktop.txt"_s, "desktop text");
         writeFile(local + u"/sub/also.bin"_s, QByteArray(5000, 'b'));
 
-        const Outcome outcome = runSync({ u"--once"_s, u"--server"_s, m_server->baseUrlText(),
-                                            u"--user"_s, u"bob"_s, u"--local"_s, local,
-                                            u"--remote"_s, u"Users/bob/both"_s },
-            "bob-pw\n");
+        const Outcome outcome
+            = runSync({ u"--once"_s, u"--server"_s, m_server->baseUrlText(), u"--user"_s, u"bob"_s,
+                          u"--local"_s, local, u"--remote"_s, u"Users/bob/both"_s },
+                "bob-pw\n");
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY2(outcome.out.contains(u"] Synkronisering färdig!"_s), qPrintable(outcome.out));
         QVERIFY(outcome.out.contains(u"] Laddar upp: from-desktop.txt"_s));
@@ -160,29 +160,28 @@ private slots:
             return QStringList { u"--once"_s, u"--server"_s, u"<server>"_s, u"--user"_s, user,
                 u"--local"_s, u"<local>"_s, u"--remote"_s, remote };
         };
-        QTest::newRow("all went through") << signIn(u"bob"_s, u"Users/bob/codes"_s)
-                                          << QByteArray("bob-pw\n") << false << 0
-                                          << u"Synkronisering färdig!"_s;
+        QTest::newRow("all went through")
+            << signIn(u"bob"_s, u"Users/bob/codes"_s) << QByteArray("bob-pw\n") << false << 0
+            << u"Synkronisering färdig!"_s;
         QTest::newRow("a file the server refuses")
             << signIn(u"admin"_s, u"Users/admin/codes"_s) << QByteArray("test-admin-secret\n")
             << true << 1 << u"Fel vid hantering av big.bin"_s;
-        QTest::newRow("wrong password") << signIn(u"bob"_s, u"Users/bob/codes"_s)
-                                        << QByteArray("nope\n") << false << 2
-                                        << u"Fel användarnamn eller lösenord"_s;
+        QTest::newRow("wrong password")
+            << signIn(u"bob"_s, u"Users/bob/codes"_s) << QByteArray("nope\n") << false << 2
+            << u"Fel användarnamn eller lösenord"_s;
         QTest::newRow("another user's folder")
             << signIn(u"bob"_s, u"Users/admin"_s) << QByteArray("bob-pw\n") << false << 2
             << u"Som användare kan du endast synka din egen mapp eller dina grupper."_s;
         QTest::newRow("a \"..\" segment")
             << signIn(u"bob"_s, u"Users/bob/../admin"_s) << QByteArray("bob-pw\n") << false << 2
             << u"Sökvägen får inte innehålla \"..\""_s;
-        QTest::newRow("unknown option") << QStringList { u"--bogus"_s } << QByteArray() << false
-                                        << 2 << u"bogus"_s;
+        QTest::newRow("unknown option")
+            << QStringList { u"--bogus"_s } << QByteArray() << false << 2 << u"bogus"_s;
         QTest::newRow("--server without --user")
-            << QStringList { u"--once"_s, u"--server"_s, u"<server>"_s, u"--local"_s,
-                   u"<local>"_s }
+            << QStringList { u"--once"_s, u"--server"_s, u"<server>"_s, u"--local"_s, u"<local>"_s }
             << QByteArray() << false << 2 << u"--server och --user anges tillsammans"_s;
-        QTest::newRow("a second command") << QStringList { u"again"_s } << QByteArray() << false
-                                          << 2 << u"again"_s;
+        QTest::newRow("a second command")
+            << QStringList { u"again"_s } << QByteArray() << false << 2 << u"again"_s;
     }
 
     void exitCodes()
@@ -259,14 +258,13 @@ private slots:
             writeFile(remoteDir + u"/file%1.bin"_s.arg(i, 3, 10, QChar(u'0')),
                 QByteArray(100 * 1024, char('a' + i % 26)));
         const QString local = m_local.path() + u"/many"_s;
-        const QStringList arguments { u"--server"_s, m_server->baseUrlText(), u"--user"_s,
-            u"bob"_s, u"--local"_s, local, u"--remote"_s, u"Users/bob/many"_s };
+        const QStringList arguments { u"--server"_s, m_server->baseUrlText(), u"--user"_s, u"bob"_s,
+            u"--local"_s, local, u"--remote"_s, u"Users/bob/many"_s };
 
         QProcess process;
         startSync(process, arguments, "bob-pw\n"); // watching, until it is told to stop
-        const QByteArray out = readUntil(process, [](const QByteArray &out) {
-            return out.count("] Laddar ner: ") >= 10;
-        });
+        const QByteArray out = readUntil(
+            process, [](const QByteArray &out) { return out.count("] Laddar ner: ") >= 10; });
         QVERIFY2(process.state() == QProcess::Running, out.constData());
         QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
         QVERIFY(process.waitForFinished(60000));
@@ -301,9 +299,8 @@ private slots:
             { u"--server"_s, m_server->baseUrlText(), u"--user"_s, u"bob"_s, u"--local"_s, local,
                 u"--remote"_s, u"Users/bob/idle"_s },
             "bob-pw\n");
-        const QByteArray out = readUntil(process, [](const QByteArray &out) {
-            return out.contains("] Synkronisering färdig!");
-        });
+        const QByteArray out = readUntil(process,
+            [](const QByteArray &out) { return out.contains("] Synkronisering färdig!"); });
         QVERIFY2(out.contains("] Synkronisering färdig!"), out.constData());
         QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
         QVERIFY(process.waitForFinished(30000));

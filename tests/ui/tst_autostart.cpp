@@ -81,8 +81,8 @@ std::optional<QString> validatorComplaints(const QString &path)
     QProcess validate;
     validate.start(tool, { path });
     validate.waitForFinished();
-    const QString said = QString::fromUtf8(validate.readAllStandardOutput()
-        + validate.readAllStandardError());
+    const QString said
+        = QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError());
     return validate.exitCode() == 0 && !said.contains(u"error"_s) ? QString() : said;
 }
 
@@ -169,7 +169,8 @@ private slots:
         QVERIFY(!screen->loginStartSwitch()->isChecked());
         QTRY_COMPARE(m_ui.messages.size(), 1);
         QVERIFY(m_ui.messages.first().second);
-        QVERIFY2(m_ui.messages.first().first.contains(blocker), qPrintable(m_ui.messages.first().first));
+        QVERIFY2(
+            m_ui.messages.first().first.contains(blocker), qPrintable(m_ui.messages.first().first));
     }
 
     void programPathsComeBackWhole_data()
@@ -177,8 +178,7 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::newRow("plain") << u"/usr/bin/corvane"_s;
         QTest::newRow("blanks") << u"/opt/My Apps/corvane"_s;
-        QTest::newRow("quotes, dollar, backslash, backtick")
-            << u"/tmp/a\"b$c\\d`e/corvane"_s;
+        QTest::newRow("quotes, dollar, backslash, backtick") << u"/tmp/a\"b$c\\d`e/corvane"_s;
         QTest::newRow("percent") << u"/tmp/100%/corvane"_s;
         QTest::newRow("shell characters") << u"/tmp/x;y&z|(w)/cor*vane?"_s;
         QTest::newRow("non-ASCII") << u"/home/åsa/bin/corvane"_s;

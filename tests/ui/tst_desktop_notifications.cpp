@@ -52,8 +52,8 @@ public:
 
 public slots:
     QStringList GetCapabilities() { return { u"actions"_s, u"body"_s }; }
-    uint Notify(const QString &, uint, const QString &, const QString &summary,
-        const QString &body, const QStringList &actions, const QVariantMap &, int)
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+        const QStringList &actions, const QVariantMap &, int)
     {
         const uint id = uint(sent.size()) + 1;
         sent.append({ id, summary, body, actions });
@@ -89,8 +89,8 @@ void writeFile(const QString &path, const QByteArray &content, qint64 mtimeSecs 
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
     if (mtimeSecs)
-        QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(mtimeSecs),
-            QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(
+            QDateTime::fromSecsSinceEpoch(mtimeSecs), QFileDevice::FileModificationTime));
 }
 
 } // namespace
@@ -148,7 +148,8 @@ private slots:
         QTRY_COMPARE(m_fake->sent.size(), 1);
         const FakeNotifications::Sent &sent = m_fake->sent.first();
         QCOMPARE(sent.summary, u"Konfliktkopia sparad"_s);
-        QVERIFY2(sent.body.contains(u"plan.txt sparades som plan (konflikt "_s), qPrintable(sent.body));
+        QVERIFY2(
+            sent.body.contains(u"plan.txt sparades som plan (konflikt "_s), qPrintable(sent.body));
         QVERIFY2(sent.body.contains(u" i notes,"_s), qPrintable(sent.body));
         roundTrip();
         QCOMPARE(m_fake->sent.size(), 1);
@@ -167,7 +168,8 @@ private slots:
         QCOMPARE(m_fake->sent.size(), 1); // the minute is not over
         QTRY_COMPARE_WITH_TIMEOUT(m_fake->sent.size(), 2, 10000);
         QCOMPARE(m_fake->sent.at(1).summary, u"3 konfliktkopior"_s);
-        QVERIFY2(m_fake->sent.at(1).body.contains(u"c (konflikt"_s), qPrintable(m_fake->sent.at(1).body));
+        QVERIFY2(m_fake->sent.at(1).body.contains(u"c (konflikt"_s),
+            qPrintable(m_fake->sent.at(1).body));
         roundTrip();
         QCOMPARE(m_fake->sent.size(), 2);
     }
@@ -246,22 +248,24 @@ private:
         if (!lines.last().startsWith(u"Fel vid skanning"_s)
             && !lines.last().startsWith(u"Synkronisering färdig"_s))
             lines.append(u"Synkronisering färdig! Tog 0s."_s);
-        SyncService::instance().setRun(
-            [lines](auto &&...) { return playLines(lines); });
+        SyncService::instance().setRun([lines](auto &&...) { return playLines(lines); });
         QVERIFY(awaitTask(SyncService::instance().trigger(nullptr, u"/tmp/played"_s, {}, {})).ok());
     }
 
     void run(std::shared_ptr<CorvaneApi> api, const QString &local)
     {
         SyncService::instance().setRun({});
-        QVERIFY(awaitTask(SyncService::instance().trigger(api, local, u"Users/admin/c"_s, u"admin"_s)).ok());
+        QVERIFY(
+            awaitTask(SyncService::instance().trigger(api, local, u"Users/admin/c"_s, u"admin"_s))
+                .ok());
     }
 
     // A call to the fake and its answer: what the app sent before has arrived by then.
     void roundTrip()
     {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            notificationsService, notificationsPath, notificationsService, u"Ping"_s),
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(
+                notificationsService, notificationsPath, notificationsService, u"Ping"_s),
             QDBus::BlockWithGui); // the fake answers from this thread
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCoreApplication::processEvents();

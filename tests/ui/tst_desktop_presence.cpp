@@ -97,10 +97,11 @@ private slots:
     void iconAndMenuFollowTheService()
     {
         m_ui.show(Routes::create(Route::browser(u"Users/bob"_s)));
-        DesktopPresence presence([] { }, {});
+        DesktopPresence presence([] {}, {});
         QCOMPARE(presence.state(), DesktopPresence::Paused);
-        QCOMPARE(visibleActions(presence), QStringList({ u"Öppna Corvane"_s, u"Synka nu"_s,
-                                               u"Återuppta"_s, u"Öppna lokal mapp"_s, u"Avsluta"_s }));
+        QCOMPARE(visibleActions(presence),
+            QStringList({ u"Öppna Corvane"_s, u"Synka nu"_s, u"Återuppta"_s, u"Öppna lokal mapp"_s,
+                u"Avsluta"_s }));
         QVERIFY(!presence.keepsRunningOnClose()); // nothing to keep running for
 
         // "Återuppta" starts the watch with the stored folders.
@@ -120,8 +121,8 @@ private slots:
         QCOMPARE(presence.state(), DesktopPresence::Idle); // a run that logged nothing
         playRun({ u"Fel vid skanning av servermapp: ApiException(500): trasig"_s });
         QCOMPARE(presence.state(), DesktopPresence::Failed);
-        QCOMPARE(presence.trayIcon()->toolTip(),
-            u"Corvane – Senaste synkroniseringen misslyckades"_s);
+        QCOMPARE(
+            presence.trayIcon()->toolTip(), u"Corvane – Senaste synkroniseringen misslyckades"_s);
         playRun({ u"Synkronisering färdig! Tog 0s."_s });
         QCOMPARE(presence.state(), DesktopPresence::Idle);
         QCOMPARE(presence.trayIcon()->toolTip(), u"Corvane – Synkroniserad"_s);
@@ -131,8 +132,9 @@ private slots:
         FolderSyncer::heldDeletions->setQuestion({});
 
         AppState::setLanguage(u"en"_s); // as a restored session may set it
-        QCOMPARE(visibleActions(presence), QStringList({ u"Open Corvane"_s, u"Sync now"_s,
-                                               u"Pause synchronisation"_s, u"Open local folder"_s, u"Quit"_s }));
+        QCOMPARE(visibleActions(presence),
+            QStringList({ u"Open Corvane"_s, u"Sync now"_s, u"Pause synchronisation"_s,
+                u"Open local folder"_s, u"Quit"_s }));
         QCOMPARE(presence.trayIcon()->toolTip(), u"Corvane – Synchronised"_s);
         AppState::setLanguage(u"sv"_s);
 
@@ -149,7 +151,7 @@ private slots:
         if (target.isEmpty())
             QSKIP("CORVANE_SCREENSHOT names no file");
         m_ui.show(Routes::create(Route::browser(u"Users/bob"_s)));
-        DesktopPresence presence([] { }, {});
+        DesktopPresence presence([] {}, {});
         m_store->values.insert(u"sync_local_path"_s, m_local.path());
         action(presence, u"Återuppta"_s)->trigger();
         QVERIFY(waitUntil([] { return SyncService::instance().isActive(); }));
@@ -163,7 +165,7 @@ private slots:
     void resumeWithAForbiddenFolderOpensTheSyncScreen()
     {
         m_ui.show(Routes::create(Route::browser(u"Users/bob"_s)));
-        DesktopPresence presence([] { }, {});
+        DesktopPresence presence([] {}, {});
         m_store->values.insert(u"sync_local_path"_s, m_local.path());
         m_store->values.insert(u"sync_remote_path"_s, u"Users/admin"_s);
         action(presence, u"Synka nu"_s)->trigger();
@@ -175,7 +177,7 @@ private slots:
     {
         m_ui.show(Routes::create(Route::browser(u"Users/bob"_s)));
         m_ui.window()->hide(); // in the background
-        DesktopPresence presence([] { }, {});
+        DesktopPresence presence([] {}, {});
         emit presence.notifications()->heldDeletionsAnswerWanted();
         QTRY_COMPARE(CorvaneApp::navigator().top()->objectName(), u"syncScreen"_s);
         QVERIFY(m_ui.window()->isVisible());
@@ -189,10 +191,8 @@ private slots:
     void closingDuringARunAsks()
     {
         CorvaneApp *window = m_ui.show(Routes::create(Route::browser(u"Users/bob"_s)));
-        DesktopPresence presence([] { },
-            [] {
-                return QuestionDialog::ask(u"Synkronisering pågår"_s, u"?"_s, u"Avsluta"_s);
-            });
+        DesktopPresence presence([] {},
+            [] { return QuestionDialog::ask(u"Synkronisering pågår"_s, u"?"_s, u"Avsluta"_s); });
         FolderSyncer::startRealtimeSync(AppState::api, m_local.path(), u"Users/bob"_s, u"bob"_s);
         QVERIFY(waitUntil([] { return SyncService::instance().isRunning(); }));
 
