@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -167,7 +168,22 @@ void Navigator::wakeWaiters(QWidget *page)
 
 namespace {
 CorvaneApp *s_instance = nullptr;
+CorvaneApp::CloseHandler s_closeHandler;
 } // namespace
+
+void CorvaneApp::setCloseHandler(CloseHandler handler)
+{
+    s_closeHandler = std::move(handler);
+}
+
+void CorvaneApp::closeEvent(QCloseEvent *event)
+{
+    if (s_closeHandler && s_closeHandler(this)) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 CorvaneApp::CorvaneApp(QWidget *home, QWidget *parent)
     : QMainWindow(parent)

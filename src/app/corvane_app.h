@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <functional>
 
 class QStackedWidget;
 class MessageBar;
@@ -75,8 +76,14 @@ public:
 
     static constexpr int kThemeFadeMs = 200;
 
+    // Asked when the user closes the window: true when it took the close over (it hid the
+    // window, or asks first), false to close as usual. None: the window closes.
+    using CloseHandler = std::function<bool(CorvaneApp *window)>;
+    static void setCloseHandler(CloseHandler handler);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void fadeFromSnapshot();

@@ -1,5 +1,6 @@
 #include "screens/sync_screen.h"
 
+#include "app/autostart.h"
 #include "app/corvane_app.h"
 #include "app/dialog_host.h"
 #include "app/icons.h"
@@ -258,6 +259,12 @@ QFrame *SyncScreen::buildSettingsCard()
     m_autoSwitch->setObjectName(u"autoSyncSwitch"_s);
     connect(m_autoSwitch, &QCheckBox::clicked, this, &SyncScreen::toggleAutoSync);
     layout->addWidget(m_autoSwitch);
+    m_loginStartSwitch
+        = new QCheckBox(S::pick(u"Starta vid inloggning"_s, u"Start at login"_s), settings);
+    m_loginStartSwitch->setObjectName(u"loginStartSwitch"_s);
+    m_loginStartSwitch->setChecked(Autostart::isEnabled());
+    connect(m_loginStartSwitch, &QCheckBox::clicked, this, &SyncScreen::toggleStartAtLogin);
+    layout->addWidget(m_loginStartSwitch);
     return settings;
 }
 
@@ -369,6 +376,14 @@ void SyncScreen::toggleAutoSync(bool on)
     m_autoSync = on;
     redraw();
     store(FolderSyncer::autoStartupKey, on ? u"true"_s : u"false"_s);
+}
+
+void SyncScreen::toggleStartAtLogin(bool on)
+{
+    const std::optional<QString> error = on ? Autostart::enable() : Autostart::disable();
+    m_loginStartSwitch->setChecked(Autostart::isEnabled()); // as the entry stands now
+    if (error)
+        CorvaneApp::showMessage(*error, true);
 }
 
 void SyncScreen::startSyncService()

@@ -44,6 +44,8 @@ public:
     // On every change of the remote field: validates, shows, and stores the text when valid.
     void saveRemotePath(const QString &text);
     void toggleAutoSync(bool on); // stored; takes effect at the next start-up
+    // Writes or removes the autostart entry that starts the app hidden at login.
+    void toggleStartAtLogin(bool on);
     void startSyncService(); // (re)starts the service with the settings shown
     void stopSyncService();
 
@@ -55,6 +57,7 @@ public:
     QLineEdit *remoteField() const { return m_remoteField; }
     QLabel *remoteErrorLabel() const { return m_remoteErrorLabel; }
     QCheckBox *autoSyncSwitch() const { return m_autoSwitch; }
+    QCheckBox *loginStartSwitch() const { return m_loginStartSwitch; }
     QPushButton *mainButton() const { return m_mainButton; }
     QFrame *logCard() const { return m_logCard; }
     QFrame *heldDeletionsBar() const { return m_heldBar; }
@@ -94,6 +97,7 @@ private:
     QLineEdit *m_remoteField = nullptr;
     QLabel *m_remoteErrorLabel = nullptr;
     QCheckBox *m_autoSwitch = nullptr;
+    QCheckBox *m_loginStartSwitch = nullptr;
     QPushButton *m_mainButton = nullptr;
     SpinnerWidget *m_buttonSpinner = nullptr;
     QFrame *m_logCard = nullptr;
