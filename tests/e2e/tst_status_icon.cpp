@@ -258,12 +258,21 @@ private slots:
         startApp(app);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_local.filePath(u"third.txt"_s)), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(appWindow() && isMapped(appWindow()), 20000);
+        // Closed while idle: a run in progress would ask first. The run writes its state last,
+        // right before it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(stateLists(u"third.txt"_s), 30000);
         closeWindow(appWindow());
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     }
 
 private:
+    bool stateLists(const QString &name)
+    {
+        QFile state(m_local.filePath(u".sync_state.json"_s));
+        return state.open(QIODevice::ReadOnly) && state.readAll().contains(name.toUtf8());
+    }
+
     void startApp(QProcess &app, const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
