@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
-namespace fs = std::filesystem;
 
 QStringList FolderSyncer::globalLogs;
 // Never deleted: screens may still be connected to them at exit.
@@ -47,16 +46,6 @@ public:
         : std::runtime_error(message.toStdString())
     { }
 };
-
-QString fromPath(const fs::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
-fs::path toPath(const QString &path)
-{
-    return fs::path(QFile::encodeName(path).toStdString());
-}
 
 // Sets a file's modification time to whole milliseconds; the access time stays.
 void setLocalTime(const QString &file, qint64 ms)
@@ -126,39 +115,49 @@ bool takesPart(const QString &rel)
     return rel != stateFileName && !rel.endsWith(u".part"_s) && !rel.endsWith(u".tmp"_s);
 }
 
-// Walks the tree below `root` without following links, each folder before its contents and
-// the entries of a folder by name, so that runs handle paths in a stable order. Calls `visit`
-// with each entry's path and its own kind, and goes into a folder when `visit` answers true;
-// throws RunError when a folder cannot be listed.
-// The same, telling `listed` how many entries each folder walked (the root included) holds.
-template <typename Visit, typename Listed>
-void walkLocal(const fs::path &root, Visit visit, Listed listed)
+// One entry of a local folder, as the folder lists it: its name and its own kind (a link is
+// a link, never what it points to).
+struct LocalEntry
 {
-    std::error_code error;
-    std::vector<std::pair<fs::path, fs::file_status>> entries;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            break;
-        entries.emplace_back(it->path(), status);
-    }
-    if (error)
-        throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
-            fromPath(root), QString::fromLocal8Bit(error.message())));
-    std::sort(entries.begin(), entries.end(),
-        [](const auto &a, const auto &b) { return a.first.filename() < b.first.filename(); });
-    listed(root, entries.size());
-    for (const auto &[path, status] : entries) {
-        if (visit(path, status) && fs::is_directory(status))
-            walkLocal(path, visit, listed);
-    }
-}
+    std::string name;
+    enum Kind { File, Folder, Other } kind = Other;
+};
 
-// Without counting the entries.
-template <typename Visit>
-void walkLocal(const fs::path &root, Visit visit)
+// The entries of an open folder by name, so that runs handle paths in a stable order; nothing
+// when it cannot be read. Takes `fd` over.
+std::optional<std::vector<LocalEntry>> listFolder(int fd, int &error)
 {
-    walkLocal(root, visit, [](const fs::path &, size_t) { });
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        error = errno;
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<LocalEntry> entries;
+    errno = 0;
+    while (const dirent *item = ::readdir(dir)) {
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..")
+            continue;
+        LocalEntry entry { std::string(name) };
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+        }
+        entry.kind = type == DT_REG ? LocalEntry::File
+            : type == DT_DIR        ? LocalEntry::Folder
+                                    : LocalEntry::Other;
+        entries.push_back(std::move(entry));
+    }
+    error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        return std::nullopt;
+    std::sort(entries.begin(), entries.end(),
+        [](const LocalEntry &a, const LocalEntry &b) { return a.name < b.name; });
+    return entries;
 }
 
 QString joinServerPath(const QString &parent, const QString &child)
@@ -248,6 +247,10 @@ bool sameBytes(const QString &a, const QString &b)
 // Why a local name cannot travel to the server and back unchanged, or nothing.
 std::optional<QString> localNameProblem(const std::string &name)
 {
+    // Most names are printable ASCII without a backslash or a "%": nothing to decode.
+    if (std::all_of(name.begin(), name.end(),
+            [](char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '%'; }))
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(QByteArrayView(name.data(), qsizetype(name.size())));
     if (decoder.hasError())
@@ -471,43 +474,85 @@ void FolderSyncer::readPreviousState()
 
 void FolderSyncer::scanLocalDir()
 {
-    const fs::path root = toPath(localRoot);
+    // Each folder is opened by its descriptor and each file looked at once, relative to its
+    // folder: one walk, one stat per file, and no link is ever followed.
     m_knownFolders.insert(QString());
-    const auto listed = [&](const fs::path &folder, size_t entries) {
-        if (entries == 0 && folder != root)
-            m_maybeEmpty.insert(normalizeRelPath(fromPath(folder.lexically_relative(root))));
-    };
-    walkLocal(root, [&](const fs::path &path, const fs::file_status &status) {
-        const QString rel = normalizeRelPath(fromPath(path.lexically_relative(root)));
-        if (rel == stateFileName)
-            return false;
-        if (const auto problem = localNameProblem(path.filename().native())) {
+    const int fd = ::open(QFile::encodeName(localRoot).constData(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
+            localRoot, QString::fromLocal8Bit(std::strerror(errno))));
+    scanLocalFolder(fd, localRoot, QString());
+}
+
+void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &rel)
+{
+    int error = 0;
+    const std::optional<std::vector<LocalEntry>> entries = listFolder(::dup(fd), error);
+    if (!entries) {
+        ::close(fd);
+        throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
+            path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (entries->empty() && !rel.isEmpty())
+        m_maybeEmpty.insert(rel);
+    for (const LocalEntry &entry : *entries) {
+        const QString name = QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+        QString childRel = rel.isEmpty() ? name : rel + u'/' + name;
+        if (name.contains(u'\\'))
+            childRel = normalizeRelPath(childRel);
+        if (childRel == stateFileName)
+            continue;
+        if (const auto problem = localNameProblem(entry.name)) {
             // Such a name would come back from the server as another name: the file stays
             // where it is, untouched, and is never taken for deleted.
-            log(u"Fel vid hantering av "_s + rel + u": "_s + *problem);
-            m_skippedLocal.insert(rel);
-            return false;
+            log(u"Fel vid hantering av "_s + childRel + u": "_s + *problem);
+            m_skippedLocal.insert(childRel);
+            continue;
         }
-        if (fs::is_directory(status)) {
-            m_knownFolders.insert(rel);
-            return true;
-        }
-        if (!fs::is_regular_file(status)) {
-            if (takesPart(rel)) {
-                m_skippedLocal.insert(rel);
-                m_skippedNames.append(rel);
+        const QString childPath = path + u'/' + name;
+        if (entry.kind == LocalEntry::Folder) {
+            const int child = ::openat(
+                fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                const int reason = errno;
+                ::close(fd);
+                throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
+                    childPath, QString::fromLocal8Bit(std::strerror(reason))));
             }
-            return false;
+            m_knownFolders.insert(childRel);
+            try {
+                scanLocalFolder(child, childPath, childRel);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            continue;
         }
-        if (takesPart(rel) && !m_local.contains(rel)) {
-            const QString file = fromPath(path);
-            const Stat stat = statOf(file);
-            LocalFile local { file, stat.mtimeMs, stat.size };
-            m_localList.append({ rel, local });
-            m_local.insert(rel, local);
+        if (entry.kind != LocalEntry::File) {
+            if (takesPart(childRel)) {
+                m_skippedLocal.insert(childRel);
+                m_skippedNames.append(childRel);
+            }
+            continue;
         }
-        return false;
-    }, listed);
+        if (!takesPart(childRel) || m_local.contains(childRel))
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode)) {
+            // Gone or replaced since the folder was listed: left as it is, and judged by the
+            // next run.
+            m_skippedLocal.insert(childRel);
+            continue;
+        }
+        const LocalFile local { childPath,
+            qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
+            qint64(info.st_size) };
+        m_localList.append({ childRel, local });
+        m_local.insert(childRel, local);
+    }
+    ::close(fd);
 }
 
 bool FolderSyncer::isSkippedLocally(const QString &rel) const
@@ -1040,7 +1085,7 @@ void FolderSyncer::removeEmptyDirs()
             });
     });
     for (const auto &[segments, rel] : folders) {
-        const QString folder = fromPath(toPath(localRoot) / toPath(rel)); // as a walk names it
+        const QString folder = localRoot + u'/' + rel; // as the scan names it
         if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT)
                 continue; // not empty (any more), or gone

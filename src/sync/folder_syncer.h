@@ -242,6 +242,8 @@ private:
     bool lockFolder();
     void readPreviousState();
     void scanLocalDir();
+    // Scans one open folder (`fd`, which it closes) at `path`, relative path `rel`.
+    void scanLocalFolder(int fd, const QString &path, const QString &rel);
     void planDeletions(const QStringList &paths);
     void removeEmptyDirs();
     void writeState();
