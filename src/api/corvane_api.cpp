@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -156,10 +157,17 @@ CorvaneApi::CorvaneApi(QString baseUrl, QString authorization)
 
 QNetworkAccessManager &CorvaneApi::network()
 {
-    // Owned by the application object, so it goes away before Qt's own teardown.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    // A manager serves only the thread it lives in, and a reply resumes its awaiting coroutine
+    // there; so each thread that makes requests has one of its own. The window thread's is
+    // owned by the application object, so it goes away before Qt's own teardown. A worker's
+    // lives as long as the process: replies still in flight when it stops are never resumed,
+    // rather than resumed into a torn-down thread.
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        QCoreApplication *app = QCoreApplication::instance();
+        const bool windowThread = app && app->thread() == QThread::currentThread();
+        manager = new QNetworkAccessManager(windowThread ? app : nullptr);
+    }
     return *manager;
 }
 

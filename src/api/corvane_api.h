@@ -46,7 +46,8 @@ public:
         QString role;
     };
 
-    // The one network access manager of the process; every request goes through it.
+    // The network access manager of the calling thread; every request goes through the one of
+    // the thread that makes it (for the window's thread, one for the whole process).
     static QNetworkAccessManager &network();
 
     // Session

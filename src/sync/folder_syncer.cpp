@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTime>
 
 #include <algorithm>
@@ -324,13 +325,57 @@ QString FolderSyncer::normalizeRelPath(const QString &path)
     return SyncState::normalizePath(path);
 }
 
+namespace {
+
+// Runs `change` on the thread of `shared`, one of the process-wide objects that screens follow:
+// at once from that thread, queued (in the order of the calls) from a run's worker thread.
+template <typename Change>
+void onOwnThread(QObject *shared, Change change)
+{
+    if (QThread::currentThread() == shared->thread())
+        change();
+    else
+        QMetaObject::invokeMethod(shared, std::move(change), Qt::QueuedConnection);
+}
+
+} // namespace
+
 void FolderSyncer::log(const QString &message)
 {
+    // The time is the call's, wherever the line is published.
     const QString line = u"["_s + QTime::currentTime().toString(u"HH:mm:ss"_s) + u"] "_s + message;
-    globalLogs.append(line);
-    while (globalLogs.size() > maxLogLines)
-        globalLogs.removeFirst();
-    emit logStreamController->line(line);
+    onOwnThread(logStreamController, [line] {
+        globalLogs.append(line);
+        while (globalLogs.size() > maxLogLines)
+            globalLogs.removeFirst();
+        emit logStreamController->line(line);
+    });
+}
+
+void FolderSyncer::setProgress(double value)
+{
+    // From a worker, only every half per cent and the end travel: the window has better things
+    // to do than to hear of each of ten thousand files.
+    const bool sameThread = QThread::currentThread() == syncProgressNotifier->thread();
+    if (!sameThread && value < 1.0 && int(value * 200) == int(m_progressSent * 200))
+        return;
+    m_progressSent = value;
+    onOwnThread(syncProgressNotifier, [value] { syncProgressNotifier->setValue(value); });
+}
+
+std::optional<bool> FolderSyncer::takeHeldAnswer(const QString &localRoot)
+{
+    if (!s_heldAnswer || s_heldAnswer->localRoot != localRoot)
+        return std::nullopt;
+    const bool carryOut = s_heldAnswer->carryOut;
+    s_heldAnswer.reset();
+    return carryOut;
+}
+
+void FolderSyncer::setHeldAnswer(std::optional<bool> carryOut)
+{
+    m_carryOutHeld = carryOut;
+    m_heldAnswerGiven = true;
 }
 
 // ---- One run ----
@@ -349,10 +394,8 @@ QCoro::Task<> FolderSyncer::run()
     }
     if (!lockFolder())
         co_return;
-    if (s_heldAnswer && s_heldAnswer->localRoot == localRoot) {
-        m_carryOutHeld = s_heldAnswer->carryOut;
-        s_heldAnswer.reset();
-    }
+    if (!m_heldAnswerGiven)
+        m_carryOutHeld = takeHeldAnswer(localRoot);
 
     readPreviousState();
 
@@ -400,7 +443,7 @@ QCoro::Task<> FolderSyncer::run()
     try {
         const size_t total = plans.size();
         for (size_t i = 0; i < total; ++i) {
-            syncProgressNotifier->setValue(double(i + 1) / double(total));
+            setProgress(double(i + 1) / double(total));
             startPrefetches(plans, i);
             co_await handlePath(plans[i]);
         }
@@ -656,8 +699,10 @@ void FolderSyncer::planDeletions(const QStringList &paths)
             u"förrän du svarar."_s.arg(removedOnServer));
         question = { localRoot, HeldDeletions::Server, removedOnServer };
     }
-    if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
-        heldDeletions->setQuestion(question);
+    onOwnThread(heldDeletions, [question, localRoot = localRoot] {
+        if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
+            heldDeletions->setQuestion(question);
+    });
 }
 
 FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const

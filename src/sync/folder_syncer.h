@@ -85,6 +85,10 @@ private:
 // and the new state written. A run writes, creates and deletes nothing outside the local folder.
 //
 // The static "Background service" operations reach `SyncService`, which starts the runs.
+//
+// A run may go on any thread with an event loop (the service gives it a worker thread of its
+// own); the log, the progress and the held-deletions question are process-wide objects of the
+// window's thread, which a run on another thread reaches by queued calls, in order.
 class FolderSyncer
 {
 public:
@@ -140,6 +144,12 @@ public:
     // The user's answer, taken by the next run of the same local folder: carry the held
     // deletions out, or copy the files back from the other side.
     static void answerHeldDeletions(bool carryOut);
+    // The answer waiting for a run of `localRoot`, taken (so that one run carries it out), or
+    // nothing. On the window's thread, where the answer is given.
+    static std::optional<bool> takeHeldAnswer(const QString &localRoot);
+    // Hands this run the answer taken for it, for a run that is not started on the window's
+    // thread; otherwise the run takes it itself.
+    void setHeldAnswer(std::optional<bool> carryOut);
 
     // ---- Background service ----
     // The operations of `SyncService::instance()`. `user` is the signed-in account, recorded
@@ -285,6 +295,10 @@ private:
     bool m_holdServerDeletions = false;
     // The user's answer to held deletions, for this run: carry out, or copy back.
     std::optional<bool> m_carryOutHeld;
+    bool m_heldAnswerGiven = false;
+    // The progress of the run; from a worker thread only its larger steps are sent.
+    void setProgress(double value);
+    double m_progressSent = -1;
     QList<QPair<QString, FileEntry>> m_remoteList;
     QHash<QString, FileEntry> m_remote;
     // Hashed, not ordered JSON objects: a tree of many files must not cost a search through
