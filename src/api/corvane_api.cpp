@@ -1,5 +1,6 @@
 #include "api/corvane_api.h"
 
+#include "api/curl_transport.h"
 #include "api/wire.h"
 #include "models/kanban_board.h"
 
@@ -171,6 +172,20 @@ QNetworkAccessManager &CorvaneApi::network()
     return *manager;
 }
 
+namespace {
+thread_local CorvaneApi::BulkClient s_bulkClient = CorvaneApi::BulkClient::Qt;
+} // namespace
+
+void CorvaneApi::setBulkClient(BulkClient client)
+{
+    s_bulkClient = client;
+}
+
+CorvaneApi::BulkClient CorvaneApi::bulkClient()
+{
+    return s_bulkClient;
+}
+
 // ---- Session ----
 
 QCoro::Task<CorvaneApi::LoginResult> CorvaneApi::login(
@@ -273,8 +288,14 @@ QList<FileEntry> CorvaneApi::decodeListing(const QByteArray &body, const QByteAr
 QCoro::Task<QList<FileEntry>> CorvaneApi::browse(QString path) const
 {
     const QString browsePath = normaliseBrowsePath(path);
-    const HttpAnswer answer = co_await get(
-        uri(QLatin1String("/api/browse") + Wire::encodePath(browsePath)), headersPlain());
+    const QUrl url = uri(QLatin1String("/api/browse") + Wire::encodePath(browsePath));
+    // Not one conditional expression with two co_awaits: g++ 12 destroys its temporaries
+    // twice.
+    HttpAnswer answer;
+    if (bulkClient() == BulkClient::Curl)
+        answer = co_await CurlTransport::get(url, headersPlain());
+    else
+        answer = co_await get(url, headersPlain());
     Wire::check(answer, u"Mapp hittades inte"_s);
     co_return decodeListing(answer.body, answer.contentType);
 }
@@ -298,6 +319,16 @@ QCoro::Task<> CorvaneApi::downloadFile(
 {
     if (cancel.isCancelled())
         throw TransferCancelled();
+    // The content is asked for as it is stored: compressing each file on the server and
+    // unpacking it here costs more than it saves for a transfer to disk.
+    HeaderList fileHeaders = headersPlain();
+    fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+    if (bulkClient() == BulkClient::Curl && !progress) {
+        const HttpAnswer answer = co_await CurlTransport::getToFile(
+            uri(path("/api/file/", rel)), fileHeaders, localPath);
+        Wire::check(answer, u"Filen hittades inte"_s);
+        co_return;
+    }
     struct Sink
     {
         QFile file;
@@ -310,10 +341,6 @@ QCoro::Task<> CorvaneApi::downloadFile(
         throw LocalFileError(
             u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->file.errorString()));
 
-    // The content is asked for as it is stored: compressing each file on the server and
-    // unpacking it here costs more than it saves for a transfer to disk.
-    HeaderList fileHeaders = headersPlain();
-    fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     QNetworkReply *started
         = network().get(buildRequest(uri(path("/api/file/", rel)), fileHeaders, Redirects::Follow));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(started);

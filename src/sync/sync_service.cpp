@@ -167,6 +167,11 @@ QObject *SyncService::workerContext()
         m_workerContext->moveToThread(m_worker);
         connect(m_worker, &QThread::finished, m_workerContext, &QObject::deleteLater);
         m_worker->start();
+        // A run lists and fetches thousands of files: the client that costs least per request.
+        QMetaObject::invokeMethod(
+            m_workerContext,
+            [] { CorvaneApi::setBulkClient(CorvaneApi::BulkClient::Curl); },
+            Qt::QueuedConnection);
     }
     return m_workerContext;
 }
