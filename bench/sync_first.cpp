@@ -62,8 +62,8 @@ int main(int argc, char **argv)
     for (const auto client : { CorvaneApi::BulkClient::Qt, CorvaneApi::BulkClient::Curl }) {
         CorvaneApi::setBulkClient(client);
         const bool qt = client == CorvaneApi::BulkClient::Qt;
-        FolderSyncer syncer(api, temp.filePath(qt ? QStringLiteral("qt") : QStringLiteral("curl-run")),
-            remoteRoot);
+        FolderSyncer syncer(
+            api, temp.filePath(qt ? QStringLiteral("qt") : QStringLiteral("curl-run")), remoteRoot);
         QElapsedTimer clock;
         clock.start();
         const auto result = testsupport::awaitTask(syncer.run(), 1800000);
@@ -104,8 +104,8 @@ int main(int argc, char **argv)
     };
     const double curlMs = runCurl({});
     std::printf("  curl:      %.1f ms (sequential, keep-alive)\n", curlMs);
-    const double parallelMs = runCurl({ QStringLiteral("--parallel"),
-        QStringLiteral("--parallel-max"), QStringLiteral("6") });
+    const double parallelMs = runCurl(
+        { QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("6") });
     std::printf("  curl:      %.1f ms (6 in parallel, for the record)\n", parallelMs);
     std::printf("  ratio, libcurl run / sequential curl: %.2f (goal <= 1.3)\n", ourMs / curlMs);
     return 0;

@@ -108,8 +108,8 @@ public:
         m_progress->setRange(0, 1000);
         QObject::connect(FolderSyncer::logStreamController, &SyncLogStream::line, m_log,
             [this](const QString &line) { m_log->appendPlainText(line); });
-        QObject::connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed,
-            m_progress, [this](double value) { m_progress->setValue(int(value * 1000)); });
+        QObject::connect(FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, m_progress,
+            [this](double value) { m_progress->setValue(int(value * 1000)); });
         resize(800, 600);
     }
 
@@ -118,7 +118,7 @@ private:
     QPlainTextEdit *m_log = new QPlainTextEdit;
 };
 
-template <typename Start>
+template<typename Start>
 bool measure(const char *label, Start start)
 {
     Probe probe;
@@ -157,7 +157,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString token = server.login(server.adminName(), server.adminPassword());
-    auto api = std::make_shared<CorvaneApi>(server.baseUrlText(), QStringLiteral("Bearer ") + token);
+    auto api
+        = std::make_shared<CorvaneApi>(server.baseUrlText(), QStringLiteral("Bearer ") + token);
 
     const QString remoteRoot = QStringLiteral("Users/admin/responsive");
     for (int d = 0; d < folders; ++d) {
@@ -183,9 +184,8 @@ int main(int argc, char **argv)
         return 1;
 
     const QString onWorker = temp.filePath(QStringLiteral("service"));
-    if (!measure("by the service", [&] {
-            return SyncService::instance().trigger(api, onWorker, remoteRoot, QString());
-        }))
+    if (!measure("by the service",
+            [&] { return SyncService::instance().trigger(api, onWorker, remoteRoot, QString()); }))
         return 1;
     return 0;
 }

@@ -11,9 +11,9 @@
 #include "sync/folder_syncer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -138,8 +138,8 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         // Where the time goes: the moments each log line appears.
         QList<QPair<double, QString>> phases;
-        const auto follow = QObject::connect(FolderSyncer::logStreamController,
-            &SyncLogStream::line, [&](const QString &line) {
+        const auto follow = QObject::connect(
+            FolderSyncer::logStreamController, &SyncLogStream::line, [&](const QString &line) {
                 phases.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) });
             });
         clock.start();
@@ -155,8 +155,8 @@ int main(int argc, char **argv)
         const bool rewritten
             = QFileInfo(local + QStringLiteral("/.sync_state.json")).lastModified() != stateTime;
         std::printf("  our run, %s: %.1f ms, %lld requests, state file %s\n",
-            client == CorvaneApi::BulkClient::Qt ? "Qt's HTTP client" : "libcurl",
-            ourMs, static_cast<long long>(requests), rewritten ? "rewritten" : "left as it was");
+            client == CorvaneApi::BulkClient::Qt ? "Qt's HTTP client" : "libcurl", ourMs,
+            static_cast<long long>(requests), rewritten ? "rewritten" : "left as it was");
         for (const auto &[ms, message] : std::as_const(phases))
             std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
     }
@@ -171,7 +171,8 @@ int main(int argc, char **argv)
     runUnison(copyA, copyB, home); // and once more, so the file cache is as warm as ours
     const double unisonMs = runUnison(copyA, copyB, home);
     std::printf("  unison:    %.1f ms (local copy, warm, unchanged)\n", unisonMs);
-    std::printf("  ratio, libcurl run: %.2f (goal <= 1.0); requests / server folders: %.2f (goal 1.0)\n",
+    std::printf(
+        "  ratio, libcurl run: %.2f (goal <= 1.0); requests / server folders: %.2f (goal 1.0)\n",
         ourMs / unisonMs, double(requests) / serverFolders);
     return 0;
 }

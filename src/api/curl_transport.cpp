@@ -109,16 +109,16 @@ private:
             return;
         }
         Watch &watch = m_watches[socket];
-        const auto follow = [&](QSocketNotifier *&notifier, QSocketNotifier::Type type, int flag,
-                                bool wanted) {
-            if (!notifier && wanted) {
-                notifier = new QSocketNotifier(qintptr(socket), type, this);
-                connect(notifier, &QSocketNotifier::activated, this,
-                    [this, socket, flag] { act(socket, flag); });
-            }
-            if (notifier)
-                notifier->setEnabled(wanted);
-        };
+        const auto follow
+            = [&](QSocketNotifier *&notifier, QSocketNotifier::Type type, int flag, bool wanted) {
+                  if (!notifier && wanted) {
+                      notifier = new QSocketNotifier(qintptr(socket), type, this);
+                      connect(notifier, &QSocketNotifier::activated, this,
+                          [this, socket, flag] { act(socket, flag); });
+                  }
+                  if (notifier)
+                      notifier->setEnabled(wanted);
+              };
         follow(watch.read, QSocketNotifier::Read, CURL_CSELECT_IN,
             what == CURL_POLL_IN || what == CURL_POLL_INOUT);
         follow(watch.write, QSocketNotifier::Write, CURL_CSELECT_OUT,
@@ -199,7 +199,8 @@ TransportError transportError(CURLcode code, const char *text)
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme() == b.scheme() && a.host() == b.host()
-        && a.port(a.scheme() == u"https"_s ? 443 : 80) == b.port(b.scheme() == u"https"_s ? 443 : 80);
+        && a.port(a.scheme() == u"https"_s ? 443 : 80)
+        == b.port(b.scheme() == u"https"_s ? 443 : 80);
 }
 
 std::unique_ptr<Transfer> makeTransfer(const QUrl &url, const CurlTransport::Headers &headers)
@@ -254,8 +255,8 @@ QCoro::Task<Wire::HttpAnswer> perform(QUrl url, CurlTransport::Headers headers, 
         const char *location = nullptr;
         curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
 
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307
-            || status == 308;
+        const bool redirect
+            = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (redirect && location) {
             const QUrl next = QUrl::fromEncoded(location);
             // The token never goes to another server.

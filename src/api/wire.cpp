@@ -480,8 +480,8 @@ public:
         if (!inEntry())
             return scalar(Kind::Other);
         const char *end = text + length;
-        const bool integer = std::none_of(
-            text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+        const bool integer
+            = std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
         if (integer) {
             // A non-negative integer is unsigned to the exact reader, so it must fit 64 bits
             // unsigned; a negative one must fit 64 bits signed.
@@ -673,8 +673,7 @@ private:
 
     bool addEntry()
     {
-        constexpr unsigned required
-            = 1u << Name | 1u << IsDir | 1u << Mtime | 1u << Rel;
+        constexpr unsigned required = 1u << Name | 1u << IsDir | 1u << Mtime | 1u << Rel;
         if ((m_present & required) != required)
             return false;
         order.add(m_entry);

@@ -191,8 +191,8 @@ void BrowseOrder::add(const FileEntry &entry)
     key.head[0] = (entry.isDir ? 0 : 1ull << 48) | unit(0) << 32 | unit(1) << 16 | unit(2);
     for (size_t word = 1; word < 3; ++word) {
         const size_t first = 3 + (word - 1) * 4;
-        key.head[word] = unit(first) << 48 | unit(first + 1) << 32 | unit(first + 2) << 16
-            | unit(first + 3);
+        key.head[word]
+            = unit(first) << 48 | unit(first + 1) << 32 | unit(first + 2) << 16 | unit(first + 3);
     }
     m_starts.push_back(start);
     m_keys.push_back(key);

@@ -143,7 +143,9 @@ std::optional<std::vector<LocalEntry>> listFolder(int fd, int &error)
         LocalEntry entry { std::string(name) };
         unsigned char type = item->d_type;
         if (type == DT_UNKNOWN) {
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
         }
@@ -329,7 +331,7 @@ namespace {
 
 // Runs `change` on the thread of `shared`, one of the process-wide objects that screens follow:
 // at once from that thread, queued (in the order of the calls) from a run's worker thread.
-template <typename Change>
+template<typename Change>
 void onOwnThread(QObject *shared, Change change)
 {
     if (QThread::currentThread() == shared->thread())
@@ -520,8 +522,8 @@ void FolderSyncer::scanLocalDir()
     // Each folder is opened by its descriptor and each file looked at once, relative to its
     // folder: one walk, one stat per file, and no link is ever followed.
     m_knownFolders.insert(QString());
-    const int fd = ::open(QFile::encodeName(localRoot).constData(),
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(localRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
             localRoot, QString::fromLocal8Bit(std::strerror(errno))));
@@ -555,8 +557,8 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         }
         const QString childPath = path + u'/' + name;
         if (entry.kind == LocalEntry::Folder) {
-            const int child = ::openat(
-                fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child
+                = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 const int reason = errno;
                 ::close(fd);
@@ -581,7 +583,9 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         }
         if (!takesPart(childRel) || m_local.contains(childRel))
             continue;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISREG(info.st_mode)) {
             // Gone or replaced since the folder was listed: left as it is, and judged by the
@@ -826,8 +830,8 @@ QCoro::Task<> FolderSyncer::handlePath(const Plan &plan)
                 setNewEntry(rel, *plan.previous);
             break;
         case Action::Record:
-            setNewEntry(rel,
-                stateEntry(plan.local->mtimeMs, remoteTimeOf(*plan.remote), plan.local->size));
+            setNewEntry(
+                rel, stateEntry(plan.local->mtimeMs, remoteTimeOf(*plan.remote), plan.local->size));
             break;
         case Action::Upload:
             co_await uploadWithEntry(rel, *plan.local, plan.remote);
@@ -974,8 +978,7 @@ QCoro::Task<QString> FolderSyncer::takeFetched(QString rel, FileEntry entry)
         // Fetched for another entry than the one now wanted: fetched again.
         try {
             QFile::remove(co_await std::move(prefetch.part));
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) { }
     }
     co_return co_await fetchToPart(rel, entry);
 }
@@ -1205,8 +1208,8 @@ QString FolderSyncer::localFolder(const QString &relFolder)
     if (!now.exists) {
         if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
             throw std::runtime_error(u"Kan inte skapa mappen %1: %2"_s
-                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
-                    .toStdString());
+                                         .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
+                                         .toStdString());
         m_ownWrites.insert(QDir::cleanPath(folder), { LocalWrite::Folder });
         m_maybeEmpty.insert(relFolder);
         if (!statOf(folder).folder)
@@ -1249,8 +1252,8 @@ void FolderSyncer::flushTransferLines()
 {
     if (m_group.isEmpty())
         return;
-    const QString span = m_group.size() == 1 ? m_group.first()
-                                             : m_group.first() + u" … "_s + m_group.last();
+    const QString span
+        = m_group.size() == 1 ? m_group.first() : m_group.first() + u" … "_s + m_group.last();
     if (m_groupKind == Transfer::Download) {
         FileEntry sized;
         sized.size = m_groupBytes;

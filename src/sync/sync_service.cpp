@@ -8,11 +8,11 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
-#include <QThread>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -169,8 +169,7 @@ QObject *SyncService::workerContext()
         m_worker->start();
         // A run lists and fetches thousands of files: the client that costs least per request.
         QMetaObject::invokeMethod(
-            m_workerContext,
-            [] { CorvaneApi::setBulkClient(CorvaneApi::BulkClient::Curl); },
+            m_workerContext, [] { CorvaneApi::setBulkClient(CorvaneApi::BulkClient::Curl); },
             Qt::QueuedConnection);
     }
     return m_workerContext;

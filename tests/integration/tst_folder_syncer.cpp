@@ -1029,18 +1029,21 @@ void TestFolderSyncer::manyTransfersLogInGroupsAndAQuietRunWritesNothing()
     // it was.
     const QString root = u"Users/admin/many"_s;
     for (int i = 0; i < 120; ++i) {
-        writeFile(m_server->filesDir() + u'/' + root + u"/d%1/f%2.txt"_s.arg(i / 60).arg(i % 60, 2, 10, QLatin1Char('0')),
+        writeFile(m_server->filesDir() + u'/' + root
+                + u"/d%1/f%2.txt"_s.arg(i / 60).arg(i % 60, 2, 10, QLatin1Char('0')),
             QByteArray::number(i), 1700000000000 + i * 1000);
     }
     QTemporaryDir temp;
     const Run first = runOnce(m_api, temp.path(), root);
     QVERIFY2(first.error.isEmpty(), qPrintable(first.error));
-    QVERIFY2(!first.messages.join(u'\n').contains(u"Laddar ner: "_s), qPrintable(first.messages.join(u'\n')));
+    QVERIFY2(!first.messages.join(u'\n').contains(u"Laddar ner: "_s),
+        qPrintable(first.messages.join(u'\n')));
     QVERIFY2(first.messages.contains(u"Laddade ner 100 filer (190 B): d0/f00.txt … d1/f39.txt"_s),
         qPrintable(first.messages.join(u'\n')));
     QVERIFY(first.messages.contains(u"Laddade ner 20 filer (60 B): d1/f40.txt … d1/f59.txt"_s));
     for (int i = 0; i < 120; ++i) {
-        QCOMPARE(contentOf(temp.filePath(u"d%1/f%2.txt"_s.arg(i / 60).arg(i % 60, 2, 10, QLatin1Char('0')))),
+        QCOMPARE(contentOf(temp.filePath(
+                     u"d%1/f%2.txt"_s.arg(i / 60).arg(i % 60, 2, 10, QLatin1Char('0')))),
             QByteArray::number(i));
     }
 
