@@ -4,6 +4,7 @@
 #include "sync/sync_service.h"
 #include "sync/sync_state.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -342,6 +344,14 @@ void onOwnThread(QObject *shared, Change change)
 
 } // namespace
 
+void FolderSyncer::scanLine(QStringList &lines, const QString &message)
+{
+    if (m_holdScanLines)
+        lines.append(message);
+    else
+        log(message);
+}
+
 void FolderSyncer::log(const QString &message)
 {
     // The time is the call's, wherever the line is published.
@@ -399,17 +409,53 @@ QCoro::Task<> FolderSyncer::run()
     if (!m_heldAnswerGiven)
         m_carryOutHeld = takeHeldAnswer(localRoot);
 
-    readPreviousState();
-
-    log(u"Skannar lokala filer..."_s);
-    scanLocalDir();
-
-    log(u"Skannar filer på servern..."_s);
+    // The local side (the state file and the tree) is read on a thread of its own while the
+    // server's listings come in; neither touches what the other fills. Their lines wait, and
+    // are said in the order of the steps once both are done.
+    m_holdScanLines = true;
+    ScanDone localDone;
+    std::exception_ptr localFailure;
+    std::thread localSide([this, &localDone, &localFailure] {
+        try {
+            readPreviousState();
+            scanLine(m_localLines, u"Skannar lokala filer..."_s);
+            scanLocalDir();
+        } catch (...) {
+            localFailure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            &localDone,
+            [&localDone] {
+                localDone.done = true;
+                emit localDone.finished();
+            },
+            Qt::QueuedConnection);
+    });
+    std::exception_ptr serverFailure;
     try {
         co_await scanRemoteDir(remoteRoot);
-    } catch (const std::exception &e) {
-        log(u"Fel vid skanning av servermapp: "_s + describeError(e));
-        co_return;
+    } catch (...) {
+        serverFailure = std::current_exception();
+    }
+    if (!localDone.done)
+        co_await qCoro(&localDone, &ScanDone::finished);
+    localSide.join();
+    m_holdScanLines = false;
+
+    for (const QString &line : std::as_const(m_localLines))
+        log(line);
+    if (localFailure)
+        std::rethrow_exception(localFailure);
+    log(u"Skannar filer på servern..."_s);
+    for (const QString &line : std::as_const(m_serverLines))
+        log(line);
+    if (serverFailure) {
+        try {
+            std::rethrow_exception(serverFailure);
+        } catch (const std::exception &e) {
+            log(u"Fel vid skanning av servermapp: "_s + describeError(e));
+            co_return;
+        }
     }
 
     log(u"Hittade %1 lokala filer och %2 serverfiler."_s.arg(m_localList.size())
@@ -501,7 +547,7 @@ void FolderSyncer::readPreviousState()
         m_previous = SyncState::parse(content);
         m_previousText = std::move(content);
     } catch (const std::exception &e) {
-        log(u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
+        scanLine(m_localLines, u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
             + u"). Gör full synk."_s);
         m_previous.clear();
         return;
@@ -511,7 +557,7 @@ void FolderSyncer::readPreviousState()
     // it stands, its entries would turn every file missing on one side into a deletion.
     const StateEntry recorded = m_previous.take(QString());
     if (!recorded.is_null() && recorded != pairEntry()) {
-        log(u"Varning: .sync_state.json hör till en annan server, användare eller mapp. Gör full "
+        scanLine(m_localLines, u"Varning: .sync_state.json hör till en annan server, användare eller mapp. Gör full "
             u"synk utan raderingar."_s);
         m_previous.clear();
     }
@@ -551,7 +597,7 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         if (const auto problem = localNameProblem(entry.name)) {
             // Such a name would come back from the server as another name: the file stays
             // where it is, untouched, and is never taken for deleted.
-            log(u"Fel vid hantering av "_s + childRel + u": "_s + *problem);
+            scanLine(m_localLines, u"Fel vid hantering av "_s + childRel + u": "_s + *problem);
             m_skippedLocal.insert(childRel);
             continue;
         }
@@ -632,12 +678,12 @@ QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
         // A server that names entries outside the synchronised folder, or with "." or ".."
         // segments, could otherwise make the run write or delete outside the local folder.
         if (!belowRoot || !isSafeRelPath(rel)) {
-            log(u"Fel vid hantering av "_s + entry.rel + u": "_s
+            scanLine(m_serverLines, u"Fel vid hantering av "_s + entry.rel + u": "_s
                 + u"Ogiltig sökväg från servern, hoppas över"_s);
             continue;
         }
         if (rel.contains(u'\n') || rel.contains(u'\r')) {
-            log(u"Fel vid hantering av "_s + rel + u": namnet innehåller en radbrytning"_s);
+            scanLine(m_serverLines, u"Fel vid hantering av "_s + rel + u": namnet innehåller en radbrytning"_s);
             continue;
         }
         accepted.append(entry);

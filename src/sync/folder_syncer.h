@@ -49,6 +49,16 @@ signals:
     void line(const QString &line);
 };
 
+// Says on a run's thread that the scan of the local side, made on a thread of its own, is done.
+class ScanDone : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+signals:
+    void finished();
+};
+
 // Deletions that a run held back because there were too many; none when `count` is 0.
 class HeldDeletions : public QObject
 {
@@ -308,6 +318,12 @@ private:
     QHash<QString, qsizetype> m_newIndex;
     void setNewEntry(const QString &rel, StateEntry entry);
     QHash<QString, LocalWrite> m_ownWrites;
+    // Lines of the two scans, which run at the same time: held while they do (when
+    // m_holdScanLines), said in the order of the steps after.
+    void scanLine(QStringList &lines, const QString &message);
+    bool m_holdScanLines = false;
+    QStringList m_localLines;
+    QStringList m_serverLines;
     // The state file as read, so that an unchanged state is not written again.
     QByteArray m_previousText;
     // Local folders (relative, "" the root) known to be real folders in this run, and the
