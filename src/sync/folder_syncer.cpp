@@ -494,6 +494,9 @@ QCoro::Task<> FolderSyncer::run()
             setProgress(double(i + 1) / double(total));
             startPrefetches(plans, i);
             co_await handlePath(plans[i]);
+            // A fetch ahead that the path did not take (it failed before): its ".part" goes.
+            if (!m_prefetches.empty() && m_prefetches.front().first == plans[i].rel)
+                co_await dropFirstPrefetch();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -1031,14 +1034,18 @@ QCoro::Task<QString> FolderSyncer::takeFetched(QString rel, FileEntry entry)
 
 QCoro::Task<> FolderSyncer::dropPrefetches()
 {
-    while (!m_prefetches.empty()) {
-        QCoro::Task<QString> part = std::move(m_prefetches.front().second.part);
-        m_prefetches.pop_front();
-        try {
-            QFile::remove(co_await std::move(part));
-        } catch (const std::exception &) {
-            // Nothing was left behind.
-        }
+    while (!m_prefetches.empty())
+        co_await dropFirstPrefetch();
+}
+
+QCoro::Task<> FolderSyncer::dropFirstPrefetch()
+{
+    QCoro::Task<QString> part = std::move(m_prefetches.front().second.part);
+    m_prefetches.pop_front();
+    try {
+        QFile::remove(co_await std::move(part));
+    } catch (const std::exception &) {
+        // Nothing was left behind.
     }
 }
 

@@ -244,6 +244,7 @@ private:
     QCoro::Task<QString> takeFetched(QString rel, FileEntry entry);
     // Waits for the fetches ahead that no path took, and removes what they wrote.
     QCoro::Task<> dropPrefetches();
+    QCoro::Task<> dropFirstPrefetch();
     // The local folder of a relative folder path (empty: the root), made with its missing
     // parents; throws when a folder on the way is a link or cannot be made. Each folder is
     // checked once per run.
