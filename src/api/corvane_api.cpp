@@ -156,14 +156,30 @@ CorvaneApi::CorvaneApi(QString baseUrl, QString authorization)
     , authorization(std::move(authorization))
 { }
 
+namespace {
+QPointer<QNetworkAccessManager> &threadManager()
+{
+    thread_local QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+} // namespace
+
+void CorvaneApi::releaseThreadClients()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread())
+        return; // the window thread's manager goes with the application object
+    delete threadManager().data();
+    CurlTransport::releaseSession();
+}
+
 QNetworkAccessManager &CorvaneApi::network()
 {
     // A manager serves only the thread it lives in, and a reply resumes its awaiting coroutine
     // there; so each thread that makes requests has one of its own. The window thread's is
-    // owned by the application object, so it goes away before Qt's own teardown. A worker's
-    // lives as long as the process: replies still in flight when it stops are never resumed,
-    // rather than resumed into a torn-down thread.
-    thread_local QPointer<QNetworkAccessManager> manager;
+    // owned by the application object, so it goes away before Qt's own teardown; a worker
+    // thread lets its own go with releaseThreadClients before it ends.
+    QPointer<QNetworkAccessManager> &manager = threadManager();
     if (!manager) {
         QCoreApplication *app = QCoreApplication::instance();
         const bool windowThread = app && app->thread() == QThread::currentThread();

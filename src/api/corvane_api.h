@@ -58,6 +58,9 @@ public:
     // downloadFile with a progress callback keeps Qt's.
     // Qt's unless the thread asks otherwise; the sync service's worker thread does.
     enum class BulkClient { Qt, Curl };
+    // Frees the calling worker thread's network manager and libcurl connections, for a thread
+    // about to end; nothing on the window's thread.
+    static void releaseThreadClients();
     static void setBulkClient(BulkClient client);
     static BulkClient bulkClient();
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -47,16 +49,29 @@ signals:
 class Session : public QObject
 {
 public:
-    // One per thread, kept for the thread's whole life (as its network access manager is).
-    static Session &current()
+    // One per thread, until the thread lets it go (releaseSession).
+    static QPointer<Session> &current()
     {
-        thread_local Session *session = nullptr;
+        thread_local QPointer<Session> session;
         if (!session)
             session = new Session;
-        return *session;
+        return session;
     }
 
-    void add(Transfer *transfer) { curl_multi_add_handle(m_multi, transfer->easy); }
+    ~Session() override
+    {
+        // Transfers still in flight stop here; their requests are never resumed.
+        for (Transfer *transfer : std::as_const(m_inFlight))
+            curl_multi_remove_handle(m_multi, transfer->easy);
+        qDeleteAll(findChildren<QSocketNotifier *>());
+        curl_multi_cleanup(m_multi);
+    }
+
+    void add(Transfer *transfer)
+    {
+        m_inFlight.insert(transfer);
+        curl_multi_add_handle(m_multi, transfer->easy);
+    }
 
 private:
     Session()
@@ -137,6 +152,7 @@ private:
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             transfer->result = message->data.result;
             curl_multi_remove_handle(m_multi, message->easy_handle);
+            m_inFlight.remove(transfer);
             // Its awaiting request resumes from the event loop, not inside this one.
             QMetaObject::invokeMethod(transfer, &Transfer::finished, Qt::QueuedConnection);
         }
@@ -145,6 +161,7 @@ private:
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     QHash<curl_socket_t, Watch> m_watches;
+    QSet<Transfer *> m_inFlight;
 };
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
@@ -240,7 +257,7 @@ QCoro::Task<Wire::HttpAnswer> perform(QUrl url, CurlTransport::Headers headers, 
     for (int redirects = 0;; ++redirects) {
         std::unique_ptr<Transfer> transfer = makeTransfer(url, headers);
         transfer->sink = sink;
-        Session::current().add(transfer.get());
+        Session::current()->add(transfer.get());
         co_await qCoro(transfer.get(), &Transfer::finished);
 
         if (!transfer->writeError.isEmpty())
@@ -275,6 +292,11 @@ QCoro::Task<Wire::HttpAnswer> perform(QUrl url, CurlTransport::Headers headers, 
 } // namespace
 
 namespace CurlTransport {
+
+void releaseSession()
+{
+    delete Session::current().data();
+}
 
 QCoro::Task<Wire::HttpAnswer> get(QUrl url, Headers headers)
 {

@@ -26,4 +26,8 @@ QCoro::Task<Wire::HttpAnswer> get(QUrl url, Headers headers);
 // TransportError, and LocalFileError when the file cannot be written.
 QCoro::Task<Wire::HttpAnswer> getToFile(QUrl url, Headers headers, QString localPath);
 
+// Closes the calling thread's connections and frees what the transport holds for it; a later
+// request starts afresh. For a thread that is about to end.
+void releaseSession();
+
 } // namespace CurlTransport

@@ -155,6 +155,7 @@ SyncService::~SyncService()
     if (m_worker) {
         m_worker->quit();
         m_worker->wait();
+        delete m_workerContext; // its thread has ended
     }
 }
 
@@ -165,7 +166,10 @@ QObject *SyncService::workerContext()
         m_worker->setObjectName(u"sync"_s);
         m_workerContext = new QObject;
         m_workerContext->moveToThread(m_worker);
-        connect(m_worker, &QThread::finished, m_workerContext, &QObject::deleteLater);
+        // On the worker itself, as it ends: its network manager and connections go with it.
+        connect(
+            m_worker, &QThread::finished, m_worker, [] { CorvaneApi::releaseThreadClients(); },
+            Qt::DirectConnection);
         m_worker->start();
         // A run lists and fetches thousands of files: the client that costs least per request.
         QMetaObject::invokeMethod(
