@@ -1,6 +1,7 @@
 // Benchmark of a first run: 10,000 files of 4 KB only on the server are brought down by one sync
-// run; the same files are then fetched by `curl` one after another over one kept-alive
-// connection, and the ratio printed. Figures only.
+// run (with Qt's HTTP client, then with libcurl's, which the background service uses); the same
+// files are then fetched by `curl` one after another over one kept-alive connection (and, for
+// the record, six at a time), and the ratio printed. Figures only.
 //
 // Goal: our time / curl's time <= 1.3.
 
@@ -53,18 +54,26 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir temp;
-    FolderSyncer syncer(api, temp.filePath(QStringLiteral("local")), remoteRoot);
-    QElapsedTimer clock;
-    clock.start();
-    const auto result = testsupport::awaitTask(syncer.run(), 1800000);
-    const double ourMs = double(clock.nsecsElapsed()) / 1e6;
-    if (!result.ok()) {
-        std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
-        return 1;
-    }
     std::printf("sync_first: %d files of %d bytes in %d folders, only on the server\n",
         folders * filesPerFolder, fileSize, folders);
-    std::printf("  our run:   %.1f ms\n", ourMs);
+    // A run with each HTTP client for the engine's listings and downloads, each into a folder of
+    // its own; the service's runs use libcurl's.
+    double ourMs = 0;
+    for (const auto client : { CorvaneApi::BulkClient::Qt, CorvaneApi::BulkClient::Curl }) {
+        CorvaneApi::setBulkClient(client);
+        const bool qt = client == CorvaneApi::BulkClient::Qt;
+        FolderSyncer syncer(
+            api, temp.filePath(qt ? QStringLiteral("qt") : QStringLiteral("curl-run")), remoteRoot);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = testsupport::awaitTask(syncer.run(), 1800000);
+        ourMs = double(clock.nsecsElapsed()) / 1e6;
+        if (!result.ok()) {
+            std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
+            return 1;
+        }
+        std::printf("  our run, %s: %.1f ms\n", qt ? "Qt's HTTP client" : "libcurl", ourMs);
+    }
 
     if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
         std::printf("  curl:      not installed; no ratio\n");
@@ -82,14 +91,22 @@ int main(int argc, char **argv)
         out.write("output = \"" + temp.filePath(QStringLiteral("curl/") + rel).toUtf8() + "\"\n");
     }
     out.close();
-    QProcess curl;
-    clock.restart();
-    curl.start(QStringLiteral("curl"), { QStringLiteral("-K"), config });
-    curl.waitForFinished(-1);
-    const double curlMs = double(clock.nsecsElapsed()) / 1e6;
-    if (curl.exitCode() != 0)
-        std::fprintf(stderr, "curl exited with %d\n", curl.exitCode());
+    QElapsedTimer clock;
+    const auto runCurl = [&](const QStringList &extra) {
+        QDir(temp.filePath(QStringLiteral("curl"))).removeRecursively();
+        QProcess curl;
+        clock.restart();
+        curl.start(QStringLiteral("curl"), extra + QStringList { QStringLiteral("-K"), config });
+        curl.waitForFinished(-1);
+        if (curl.exitCode() != 0)
+            std::fprintf(stderr, "curl exited with %d\n", curl.exitCode());
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+    const double curlMs = runCurl({});
     std::printf("  curl:      %.1f ms (sequential, keep-alive)\n", curlMs);
-    std::printf("  ratio:     %.2f (goal <= 1.3)\n", ourMs / curlMs);
+    const double parallelMs = runCurl(
+        { QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("6") });
+    std::printf("  curl:      %.1f ms (6 in parallel, for the record)\n", parallelMs);
+    std::printf("  ratio, libcurl run / sequential curl: %.2f (goal <= 1.3)\n", ourMs / curlMs);
     return 0;
 }

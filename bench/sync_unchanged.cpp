@@ -1,5 +1,6 @@
 // Benchmark of an unchanged tree: 10,000 files in 1,000 folders already in step on both sides.
-// Times one sync run against the reference server and counts its requests, then times `unison`
+// Times one sync run against the reference server (with Qt's HTTP client for the listings, then
+// with libcurl's, which the background service uses) and counts its requests, then times `unison`
 // on a local copy of the same tree (warm, unchanged) and prints the ratio. Figures only.
 //
 // Goal: our time / unison's time <= 1.0, and requests = the number of server folders.
@@ -10,9 +11,11 @@
 #include "sync/folder_syncer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -109,28 +112,54 @@ int main(int argc, char **argv)
     stateFile.close();
     const int serverFolders = 1 + folders / 10 + folders; // the root, d###, d###/e#
 
-    server.requestLog();
-    const qsizetype requestsBefore = server.requestLog().size();
-    FolderSyncer syncer(api, local, remoteRoot);
-    QElapsedTimer clock;
-    // Where the time goes: the moments each log line appears.
-    QList<QPair<double, QString>> phases;
-    QObject::connect(FolderSyncer::logStreamController, &SyncLogStream::line,
-        [&](const QString &line) { phases.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) }); });
-    clock.start();
-    const auto result = testsupport::awaitTask(syncer.run(), 600000);
-    const double ourMs = double(clock.nsecsElapsed()) / 1e6;
-    if (!result.ok()) {
-        std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
-        return 1;
+    // One run first, as the previous run of a tree in step: it records the state in its own
+    // form (which the timed runs then find unchanged and do not write again).
+    {
+        FolderSyncer warmUp(api, local, remoteRoot);
+        const auto result = testsupport::awaitTask(warmUp.run(), 600000);
+        if (!result.ok()) {
+            std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
+            return 1;
+        }
     }
-    QCoreApplication::processEvents();
-    const qsizetype requests = server.requestLog().size() - requestsBefore;
     std::printf("sync_unchanged: %d files in %d folders (%d server folders)\n",
         folders * filesPerFolder, folders, serverFolders);
-    std::printf("  our run:   %.1f ms, %lld requests\n", ourMs, static_cast<long long>(requests));
-    for (const auto &[ms, message] : std::as_const(phases))
-        std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
+
+    // The run with each HTTP client for the engine's listings; the service's runs use libcurl's.
+    double ourMs = 0;
+    qsizetype requests = 0;
+    for (const auto client : { CorvaneApi::BulkClient::Qt, CorvaneApi::BulkClient::Curl }) {
+        CorvaneApi::setBulkClient(client);
+        const QFileInfo stateBefore(local + QStringLiteral("/.sync_state.json"));
+        const QDateTime stateTime = stateBefore.lastModified();
+        server.requestLog();
+        const qsizetype requestsBefore = server.requestLog().size();
+        FolderSyncer syncer(api, local, remoteRoot);
+        QElapsedTimer clock;
+        // Where the time goes: the moments each log line appears.
+        QList<QPair<double, QString>> phases;
+        const auto follow = QObject::connect(
+            FolderSyncer::logStreamController, &SyncLogStream::line, [&](const QString &line) {
+                phases.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) });
+            });
+        clock.start();
+        const auto result = testsupport::awaitTask(syncer.run(), 600000);
+        ourMs = double(clock.nsecsElapsed()) / 1e6;
+        QObject::disconnect(follow);
+        if (!result.ok()) {
+            std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
+            return 1;
+        }
+        QCoreApplication::processEvents();
+        requests = server.requestLog().size() - requestsBefore;
+        const bool rewritten
+            = QFileInfo(local + QStringLiteral("/.sync_state.json")).lastModified() != stateTime;
+        std::printf("  our run, %s: %.1f ms, %lld requests, state file %s\n",
+            client == CorvaneApi::BulkClient::Qt ? "Qt's HTTP client" : "libcurl", ourMs,
+            static_cast<long long>(requests), rewritten ? "rewritten" : "left as it was");
+        for (const auto &[ms, message] : std::as_const(phases))
+            std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
+    }
 
     if (QStandardPaths::findExecutable(QStringLiteral("unison")).isEmpty()) {
         std::printf("  unison:    not installed (scripts/setup installs it); no ratio\n");
@@ -142,7 +171,8 @@ int main(int argc, char **argv)
     runUnison(copyA, copyB, home); // and once more, so the file cache is as warm as ours
     const double unisonMs = runUnison(copyA, copyB, home);
     std::printf("  unison:    %.1f ms (local copy, warm, unchanged)\n", unisonMs);
-    std::printf("  ratio:     %.2f (goal <= 1.0); requests / server folders: %.2f (goal 1.0)\n",
+    std::printf(
+        "  ratio, libcurl run: %.2f (goal <= 1.0); requests / server folders: %.2f (goal 1.0)\n",
         ourMs / unisonMs, double(requests) / serverFolders);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "api/corvane_api.h"
 
+#include "api/curl_transport.h"
 #include "api/wire.h"
 #include "models/kanban_board.h"
 
@@ -14,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -154,13 +156,50 @@ CorvaneApi::CorvaneApi(QString baseUrl, QString authorization)
     , authorization(std::move(authorization))
 { }
 
+namespace {
+QPointer<QNetworkAccessManager> &threadManager()
+{
+    thread_local QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+} // namespace
+
+void CorvaneApi::releaseThreadClients()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread())
+        return; // the window thread's manager goes with the application object
+    delete threadManager().data();
+    CurlTransport::releaseSession();
+}
+
 QNetworkAccessManager &CorvaneApi::network()
 {
-    // Owned by the application object, so it goes away before Qt's own teardown.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    // A manager serves only the thread it lives in, and a reply resumes its awaiting coroutine
+    // there; so each thread that makes requests has one of its own. The window thread's is
+    // owned by the application object, so it goes away before Qt's own teardown; a worker
+    // thread lets its own go with releaseThreadClients before it ends.
+    QPointer<QNetworkAccessManager> &manager = threadManager();
+    if (!manager) {
+        QCoreApplication *app = QCoreApplication::instance();
+        const bool windowThread = app && app->thread() == QThread::currentThread();
+        manager = new QNetworkAccessManager(windowThread ? app : nullptr);
+    }
     return *manager;
+}
+
+namespace {
+thread_local CorvaneApi::BulkClient s_bulkClient = CorvaneApi::BulkClient::Qt;
+} // namespace
+
+void CorvaneApi::setBulkClient(BulkClient client)
+{
+    s_bulkClient = client;
+}
+
+CorvaneApi::BulkClient CorvaneApi::bulkClient()
+{
+    return s_bulkClient;
 }
 
 // ---- Session ----
@@ -265,8 +304,14 @@ QList<FileEntry> CorvaneApi::decodeListing(const QByteArray &body, const QByteAr
 QCoro::Task<QList<FileEntry>> CorvaneApi::browse(QString path) const
 {
     const QString browsePath = normaliseBrowsePath(path);
-    const HttpAnswer answer = co_await get(
-        uri(QLatin1String("/api/browse") + Wire::encodePath(browsePath)), headersPlain());
+    const QUrl url = uri(QLatin1String("/api/browse") + Wire::encodePath(browsePath));
+    // Not one conditional expression with two co_awaits: g++ 12 destroys its temporaries
+    // twice.
+    HttpAnswer answer;
+    if (bulkClient() == BulkClient::Curl)
+        answer = co_await CurlTransport::get(url, headersPlain());
+    else
+        answer = co_await get(url, headersPlain());
     Wire::check(answer, u"Mapp hittades inte"_s);
     co_return decodeListing(answer.body, answer.contentType);
 }
@@ -290,6 +335,16 @@ QCoro::Task<> CorvaneApi::downloadFile(
 {
     if (cancel.isCancelled())
         throw TransferCancelled();
+    // The content is asked for as it is stored: compressing each file on the server and
+    // unpacking it here costs more than it saves for a transfer to disk.
+    HeaderList fileHeaders = headersPlain();
+    fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+    if (bulkClient() == BulkClient::Curl && !progress) {
+        const HttpAnswer answer = co_await CurlTransport::getToFile(
+            uri(path("/api/file/", rel)), fileHeaders, localPath);
+        Wire::check(answer, u"Filen hittades inte"_s);
+        co_return;
+    }
     struct Sink
     {
         QFile file;
@@ -302,10 +357,6 @@ QCoro::Task<> CorvaneApi::downloadFile(
         throw LocalFileError(
             u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->file.errorString()));
 
-    // The content is asked for as it is stored: compressing each file on the server and
-    // unpacking it here costs more than it saves for a transfer to disk.
-    HeaderList fileHeaders = headersPlain();
-    fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     QNetworkReply *started
         = network().get(buildRequest(uri(path("/api/file/", rel)), fileHeaders, Redirects::Follow));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(started);

@@ -46,8 +46,23 @@ public:
         QString role;
     };
 
-    // The one network access manager of the process; every request goes through it.
+    // The network access manager of the calling thread; every request goes through the one of
+    // the thread that makes it (for the window's thread, one for the whole process).
     static QNetworkAccessManager &network();
+
+    // The HTTP client of the bulk operations (browse and downloadFile) made on the calling
+    // thread: Qt's, or libcurl's multi interface, which costs far less CPU per request and
+    // suits a thread that lists and fetches thousands of files. Both send the same headers,
+    // verify TLS, follow redirects within the origin only and fail with the same errors; the
+    // libcurl path reports no progress and hears no cancel once a transfer has started, so
+    // downloadFile with a progress callback keeps Qt's.
+    // Qt's unless the thread asks otherwise; the sync service's worker thread does.
+    enum class BulkClient { Qt, Curl };
+    // Frees the calling worker thread's network manager and libcurl connections, for a thread
+    // about to end; nothing on the window's thread.
+    static void releaseThreadClients();
+    static void setBulkClient(BulkClient client);
+    static BulkClient bulkClient();
 
     // Session
     static QCoro::Task<LoginResult> login(QString baseUrl, QString username, QString password);

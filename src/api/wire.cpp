@@ -9,13 +9,13 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -454,60 +454,141 @@ private:
 
 namespace {
 
-// The fast first pass over a listing: RapidJSON reads the answer and hands each event on to the
-// same ListingReader, so the structure and entry rules stay in one place. It gives up (answers
-// false) on anything that RapidJSON and nlohmann could read differently: a number other than a
-// plain 64-bit integer or a finite real, and a string whose escapes make invalid UTF-8 (a lone
-// surrogate). The caller then reads the answer again with nlohmann, which is the judge of every
-// answer the fast pass does not take, its error texts included.
-class FastListingEvents
+// The fast first pass over a listing: RapidJSON's events build the entries directly, with no
+// value of their own per member. It takes only what it can read exactly as the exact reader
+// does: the answer's object with one list "entries" of objects whose five members have their
+// right types (a number other than a plain 64-bit integer or a finite real, a string whose
+// escapes make invalid UTF-8, a repeated "entries" and every fault make it give up). The caller
+// then reads the answer again with the exact reader, which is the judge of every answer the
+// fast pass does not take, its error texts included.
+class DirectListingEvents
 {
 public:
-    explicit FastListingEvents(ListingReader &reader)
-        : m_reader(reader)
-    { }
+    QList<FileEntry> entries;
+    BrowseOrder order; // gathered as each entry is made, while its name is in the cache
 
-    bool Null() { return m_reader.null(); }
-    bool Bool(bool value) { return m_reader.boolean(value); }
+    bool done() const { return m_depth == 0 && m_seenEntries; }
+
+    bool Null() { return scalar(Kind::Null); }
+    bool Bool(bool value)
+    {
+        m_bool = value;
+        return scalar(Kind::Bool);
+    }
     bool RawNumber(const char *text, rapidjson::SizeType length, bool)
     {
-        const std::string_view number(text, length);
+        if (!inEntry())
+            return scalar(Kind::Other);
         const char *end = text + length;
-        if (number.find_first_of(".eE") == std::string_view::npos) {
-            if (number.front() == '-') {
-                Json::number_integer_t value = 0;
+        const bool integer
+            = std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+        if (integer) {
+            // A non-negative integer is unsigned to the exact reader, so it must fit 64 bits
+            // unsigned; a negative one must fit 64 bits signed.
+            if (*text == '-') {
+                qint64 value = 0;
                 const auto [at, error] = std::from_chars(text, end, value);
-                return error == std::errc() && at == end && m_reader.number_integer(value);
+                if (error != std::errc() || at != end)
+                    return false;
+                m_integer = value;
+                m_real = double(value);
+                return scalar(Kind::Integer);
             }
-            Json::number_unsigned_t value = 0;
+            quint64 value = 0;
             const auto [at, error] = std::from_chars(text, end, value);
-            return error == std::errc() && at == end && m_reader.number_unsigned(value);
+            if (error != std::errc() || at != end)
+                return false;
+            m_unsigned = value;
+            m_real = double(value);
+            return scalar(Kind::Unsigned);
         }
         double value = 0;
         const auto [at, error] = std::from_chars(text, end, value);
         if (error != std::errc() || at != end || !std::isfinite(value))
             return false;
-        m_text.assign(number);
-        return m_reader.number_float(value, m_text);
+        m_real = value;
+        return scalar(Kind::Real);
     }
+    // Every string and key is checked: the answer's bytes are valid UTF-8, but an escape may
+    // still make a lone surrogate, which the exact reader refuses wherever it stands.
     bool String(const char *text, rapidjson::SizeType length, bool)
     {
-        if (!QByteArrayView(text, length).isValidUtf8())
-            return false;
-        m_text.assign(text, length);
-        return m_reader.string(m_text);
+        m_text = QByteArrayView(text, length);
+        return m_text.isValidUtf8() && scalar(Kind::String);
     }
     bool Key(const char *text, rapidjson::SizeType length, bool)
     {
         if (!QByteArrayView(text, length).isValidUtf8())
             return false;
-        m_text.assign(text, length);
-        return m_reader.key(m_text);
+        if (m_skipping > 0)
+            return true;
+        const std::string_view name(text, length);
+        if (m_depth == Answer) {
+            m_atEntries = name == "entries";
+            return !(m_atEntries && m_seenEntries);
+        }
+        if (m_depth == Entry) {
+            m_member = memberSlot(name);
+            return true;
+        }
+        return false;
     }
-    bool StartObject() { return m_reader.start_object(0); }
-    bool EndObject(rapidjson::SizeType) { return m_reader.end_object(); }
-    bool StartArray() { return m_reader.start_array(0); }
-    bool EndArray(rapidjson::SizeType) { return m_reader.end_array(); }
+    bool StartObject()
+    {
+        if (m_skipping > 0 || (m_depth == Answer && !m_atEntries)
+            || (m_depth == Entry && m_member < 0))
+            return skipContainer(); // a member that no entry reads: passed over
+        if (m_depth == 0) {
+            m_depth = Answer;
+            return true;
+        }
+        if (m_depth == Entries) {
+            m_depth = Entry;
+            m_present = 0;
+            return true;
+        }
+        return false;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        if (m_depth == Entry) {
+            m_depth = Entries;
+            return addEntry();
+        }
+        if (m_depth == Answer) {
+            m_depth = 0;
+            return m_seenEntries;
+        }
+        return false;
+    }
+    bool StartArray()
+    {
+        if (m_skipping > 0 || (m_depth == Answer && !m_atEntries)
+            || (m_depth == Entry && m_member < 0))
+            return skipContainer();
+        if (m_depth == Answer) {
+            m_depth = Entries;
+            m_seenEntries = true;
+            return true;
+        }
+        return false;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        if (m_depth == Entries) {
+            m_depth = Answer;
+            return true;
+        }
+        return false;
+    }
     // Never called with kParseNumbersAsStringsFlag; present for the handler interface.
     bool Int(int) { return false; }
     bool Uint(unsigned) { return false; }
@@ -516,26 +597,130 @@ public:
     bool Double(double) { return false; }
 
 private:
-    ListingReader &m_reader;
-    std::string m_text;
+    enum Level { Answer = 1, Entries = 2, Entry = 3 };
+    enum class Kind { Null, Bool, Integer, Unsigned, Real, String, Other };
+    enum Member { Name, IsDir, Size, Mtime, Rel, MemberCount };
+
+    // The parser goes down one call per open container; deep nesting is left to the exact
+    // reader, which needs no stack for it.
+    bool skipContainer()
+    {
+        constexpr int deepest = 64;
+        return ++m_skipping <= deepest;
+    }
+
+    bool inEntry() const { return m_skipping == 0 && m_depth == Entry && m_member >= 0; }
+
+    static int memberSlot(std::string_view name)
+    {
+        // By length first: this runs for every member of every entry.
+        switch (name.size()) {
+        case 3:
+            return name == "rel" ? Rel : -1;
+        case 4:
+            return name == "name" ? Name : name == "size" ? Size : -1;
+        case 5:
+            return name == "mtime" ? Mtime : -1;
+        case 6:
+            return name == "is_dir" ? IsDir : -1;
+        default:
+            return -1;
+        }
+    }
+
+    // A scalar value: passed over outside an entry's members, taken when it has the member's
+    // type. Like the exact reader, the last of repeated members counts.
+    bool scalar(Kind kind)
+    {
+        if (m_skipping > 0 || (m_depth == Answer && !m_atEntries))
+            return true;
+        if (m_depth != Entry)
+            return false;
+        switch (m_member) {
+        case Name:
+        case Rel:
+            if (kind != Kind::String)
+                return false;
+            (m_member == Name ? m_entry.name : m_entry.rel) = QString::fromUtf8(m_text);
+            break;
+        case IsDir:
+            if (kind != Kind::Bool)
+                return false;
+            m_entry.isDir = m_bool;
+            break;
+        case Size:
+            if (kind == Kind::Null)
+                m_entry.size.reset();
+            else if (kind == Kind::Integer)
+                m_entry.size = m_integer;
+            else if (kind == Kind::Unsigned
+                && m_unsigned <= quint64(std::numeric_limits<qint64>::max()))
+                m_entry.size = qint64(m_unsigned);
+            else
+                return false;
+            break;
+        case Mtime:
+            if (kind != Kind::Integer && kind != Kind::Unsigned && kind != Kind::Real)
+                return false;
+            m_entry.mtime = m_real;
+            break;
+        default:
+            return true; // a member that no entry reads
+        }
+        m_present |= 1u << m_member;
+        return true;
+    }
+
+    bool addEntry()
+    {
+        constexpr unsigned required = 1u << Name | 1u << IsDir | 1u << Mtime | 1u << Rel;
+        if ((m_present & required) != required)
+            return false;
+        order.add(m_entry);
+        entries.append(std::move(m_entry));
+        m_entry = FileEntry();
+        return true;
+    }
+
+    int m_depth = 0;
+    int m_skipping = 0; // containers open inside a value that is being passed over
+    bool m_atEntries = false; // the answer's current member is "entries"
+    bool m_seenEntries = false;
+    int m_member = -1; // the entry's current member, -1 for one that no entry reads
+    unsigned m_present = 0; // the entry's members read so far, one bit each
+    FileEntry m_entry;
+    // The last scalar's value, by its kind.
+    bool m_bool = false;
+    qint64 m_integer = 0;
+    quint64 m_unsigned = 0;
+    double m_real = 0;
+    QByteArrayView m_text;
 };
 
-// The entries when the fast pass reads the whole answer; nullopt when the answer needs the
-// exact reader. Structural faults (no object, no "entries") are thrown as by the exact reader.
+// The entries, sorted for the browser, when the fast pass reads the whole answer; nullopt when
+// the answer needs the exact reader.
 std::optional<QList<FileEntry>> readListingFast(const QByteArray &utf8)
 {
-    QByteArrayView text(utf8);
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text = text.sliced(3); // a byte order mark, skipped as the exact reader does
-    ListingReader reader;
-    FastListingEvents events(reader);
+    // Parsed in place: strings and numbers are read where they stand in a copy of the answer.
+    QByteArray buffer = utf8;
+    char *text = buffer.data(); // a copy of its own, ending in a 0 byte
+    if (QByteArrayView(buffer).startsWith("\xEF\xBB\xBF"))
+        text += 3; // a byte order mark, skipped as the exact reader does
+    DirectListingEvents events;
+    // A listing entry takes some 100 bytes of the answer.
+    events.entries.reserve(buffer.size() / 128);
+    events.order.reserve(buffer.size() / 128);
     rapidjson::Reader parser;
-    rapidjson::MemoryStream stream(text.data(), size_t(text.size()));
-    constexpr unsigned flags
-        = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-    if (parser.Parse<flags>(stream, events).IsError())
+    rapidjson::InsituStringStream stream(text);
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+    if (parser.Parse<flags>(stream, events).IsError() || !events.done())
         return std::nullopt;
-    return reader.take();
+    // A 0 byte inside the answer ends the in-place stream early; that answer is not valid JSON
+    // to the exact reader either, but it is the judge of it.
+    if (stream.Tell() + size_t(text - buffer.data()) != size_t(buffer.size()))
+        return std::nullopt;
+    events.order.apply(events.entries);
+    return std::move(events.entries);
 }
 
 QList<FileEntry> readListingExact(const QByteArray &utf8)
@@ -550,11 +735,11 @@ QList<FileEntry> readListingExact(const QByteArray &utf8)
 QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType)
 {
     const QByteArray utf8 = listingUtf8(body, contentType);
-    std::optional<QList<FileEntry>> list = readListingFast(utf8);
-    if (!list)
-        list = readListingExact(utf8);
-    sortForBrowse(*list);
-    return std::move(*list);
+    if (std::optional<QList<FileEntry>> sorted = readListingFast(utf8))
+        return std::move(*sorted);
+    QList<FileEntry> list = readListingExact(utf8);
+    sortForBrowse(list);
+    return list;
 }
 
 QList<FileEntry> decodeListingExact(const QByteArray &body, const QByteArray &contentType)

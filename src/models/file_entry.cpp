@@ -160,96 +160,75 @@ QString FileEntry::sizeLabel() const
     return QString::number(double(bytes) / 1048576.0, 'f', 1) + QLatin1String(" MB");
 }
 
-namespace {
-
-// Every name lower-cased once, one after another in a single buffer: no text of its own per
-// entry. A name of ASCII letters is lower-cased code unit by code unit, which is what
-// QString::toLower does for them; any other name goes through QString::toLower itself.
-class LoweredNames
+void BrowseOrder::reserve(qsizetype count)
 {
-public:
-    explicit LoweredNames(const QList<FileEntry> &entries)
-    {
-        m_starts.reserve(size_t(entries.size()) + 1);
-        qsizetype total = 0;
-        for (const FileEntry &entry : entries)
-            total += entry.name.size();
-        m_units.reserve(size_t(total));
-        for (const FileEntry &entry : entries) {
-            m_starts.push_back(m_units.size());
-            append(entry.name);
-        }
-        m_starts.push_back(m_units.size());
-    }
+    m_keys.reserve(size_t(count));
+    m_starts.reserve(size_t(count));
+}
 
-    std::u16string_view at(qsizetype index) const
-    {
-        const size_t start = m_starts[size_t(index)];
-        return std::u16string_view(m_units).substr(start, m_starts[size_t(index) + 1] - start);
-    }
-
-private:
-    void append(const QString &name)
-    {
-        const auto *units = reinterpret_cast<const char16_t *>(name.constData());
-        const auto end = units + name.size();
-        if (std::any_of(units, end, [](char16_t unit) { return unit >= 0x80; })) {
-            const QString lowered = name.toLower();
-            m_units.append(
-                reinterpret_cast<const char16_t *>(lowered.constData()), size_t(lowered.size()));
-            return;
-        }
+void BrowseOrder::add(const FileEntry &entry)
+{
+    // Each name lower-cased once, one after another in a single buffer: no text of its own per
+    // entry. A name of ASCII letters is lower-cased code unit by code unit, which is what
+    // QString::toLower does for them; any other name goes through QString::toLower itself.
+    const size_t start = m_units.size();
+    const auto *units = reinterpret_cast<const char16_t *>(entry.name.constData());
+    const auto end = units + entry.name.size();
+    if (std::any_of(units, end, [](char16_t unit) { return unit >= 0x80; })) {
+        const QString lowered = entry.name.toLower();
+        m_units.append(
+            reinterpret_cast<const char16_t *>(lowered.constData()), size_t(lowered.size()));
+    } else {
         for (const char16_t *unit = units; unit != end; ++unit)
             m_units.push_back(*unit >= u'A' && *unit <= u'Z' ? char16_t(*unit + 32) : *unit);
     }
+    const std::u16string_view name = std::u16string_view(m_units).substr(start);
 
-    std::u16string m_units;
-    std::vector<size_t> m_starts;
-};
-
-} // namespace
-
-void sortForBrowse(QList<FileEntry> &entries)
-{
-    // Lower-case each name once; order folders first, then by code unit. The kind and the first
-    // eleven code units travel packed in three numbers, so most comparisons never reach the
-    // names themselves. Equal names keep their listing order.
-    struct Key
-    {
-        std::array<quint64, 3> head; // files after folders, then code units 0-2, 3-6 and 7-10
-        const char16_t *name; // lower-cased
-        quint32 size;
-        quint32 index;
-    };
-    const LoweredNames lowered(entries);
-    std::vector<Key> keys;
-    keys.reserve(size_t(entries.size()));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const std::u16string_view name = lowered.at(i);
-        const auto unit = [&](size_t at) -> quint64 { return at < name.size() ? name[at] : 0; };
-        Key key { {}, name.data(), quint32(name.size()), quint32(i) };
-        key.head[0]
-            = (entries.at(i).isDir ? 0 : 1ull << 48) | unit(0) << 32 | unit(1) << 16 | unit(2);
-        for (size_t word = 1; word < 3; ++word) {
-            const size_t first = 3 + (word - 1) * 4;
-            key.head[word] = unit(first) << 48 | unit(first + 1) << 32 | unit(first + 2) << 16
-                | unit(first + 3);
-        }
-        keys.push_back(key);
+    // The kind and the first eleven code units travel packed in three numbers, so most
+    // comparisons never reach the names themselves.
+    const auto unit = [&](size_t at) -> quint64 { return at < name.size() ? name[at] : 0; };
+    Key key { {}, quint32(name.size()), quint32(m_keys.size()) };
+    key.head[0] = (entry.isDir ? 0 : 1ull << 48) | unit(0) << 32 | unit(1) << 16 | unit(2);
+    for (size_t word = 1; word < 3; ++word) {
+        const size_t first = 3 + (word - 1) * 4;
+        key.head[word]
+            = unit(first) << 48 | unit(first + 1) << 32 | unit(first + 2) << 16 | unit(first + 3);
     }
-    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        if (a.head != b.head)
-            return a.head < b.head;
+    m_starts.push_back(start);
+    m_keys.push_back(key);
+}
+
+void BrowseOrder::apply(QList<FileEntry> &entries)
+{
+    Q_ASSERT(size_t(entries.size()) == m_keys.size());
+    const char16_t *units = m_units.data();
+    const std::vector<size_t> &starts = m_starts;
+    std::sort(m_keys.begin(), m_keys.end(), [units, &starts](const Key &a, const Key &b) {
+        for (size_t word = 0; word < a.head.size(); ++word) {
+            if (a.head[word] != b.head[word])
+                return a.head[word] < b.head[word];
+        }
         // Missing units count as 0 in the head; a name holding a real 0 unit there still
         // differs here.
-        const std::u16string_view nameA(a.name, a.size), nameB(b.name, b.size);
+        const std::u16string_view nameA(units + starts[a.index], a.size);
+        const std::u16string_view nameB(units + starts[b.index], b.size);
         if (const int order = nameA.compare(nameB); order != 0)
             return order < 0;
         return a.index < b.index;
     });
     QList<FileEntry> sorted;
     sorted.reserve(entries.size());
-    for (const Key &key : keys)
+    for (const Key &key : m_keys)
         sorted.append(std::move(entries[key.index]));
     entries = std::move(sorted);
+}
+
+void sortForBrowse(QList<FileEntry> &entries)
+{
+    // Equal names keep their listing order.
+    BrowseOrder order;
+    order.reserve(entries.size());
+    for (const FileEntry &entry : std::as_const(entries))
+        order.add(entry);
+    order.apply(entries);
 }

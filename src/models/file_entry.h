@@ -6,7 +6,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 // One file or folder of a server listing.
 struct FileEntry
@@ -34,5 +37,27 @@ struct FileEntry
 // entry.
 Q_DECLARE_TYPEINFO(FileEntry, Q_RELOCATABLE_TYPE);
 
-// Folders first, then files; each group by lower-cased name, code unit by code unit.
+// Folders first, then files; each group by lower-cased name, code unit by code unit. Equal
+// names keep their order.
 void sortForBrowse(QList<FileEntry> &entries);
+
+// The order of sortForBrowse, gathered entry by entry as a list is being built, while each
+// name is still at hand in the cache; `apply` then sorts the list of exactly those entries.
+class BrowseOrder
+{
+public:
+    void reserve(qsizetype count);
+    void add(const FileEntry &entry);
+    void apply(QList<FileEntry> &entries);
+
+private:
+    struct Key
+    {
+        std::array<quint64, 3> head; // files after folders, then code units 0-2, 3-6 and 7-10
+        quint32 size; // of the lower-cased name
+        quint32 index; // in the list, and of the name's start
+    };
+    std::u16string m_units; // the lower-cased names, one after another
+    std::vector<size_t> m_starts;
+    std::vector<Key> m_keys;
+};

@@ -4,11 +4,13 @@
 #include "sync/sync_service.h"
 #include "sync/sync_state.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTime>
 
 #include <algorithm>
@@ -16,11 +18,12 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -28,7 +31,6 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
-namespace fs = std::filesystem;
 
 QStringList FolderSyncer::globalLogs;
 // Never deleted: screens may still be connected to them at exit.
@@ -47,16 +49,6 @@ public:
         : std::runtime_error(message.toStdString())
     { }
 };
-
-QString fromPath(const fs::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
-fs::path toPath(const QString &path)
-{
-    return fs::path(QFile::encodeName(path).toStdString());
-}
 
 // Sets a file's modification time to whole milliseconds; the access time stays.
 void setLocalTime(const QString &file, qint64 ms)
@@ -126,30 +118,51 @@ bool takesPart(const QString &rel)
     return rel != stateFileName && !rel.endsWith(u".part"_s) && !rel.endsWith(u".tmp"_s);
 }
 
-// Walks the tree below `root` without following links, each folder before its contents and
-// the entries of a folder by name, so that runs handle paths in a stable order. Calls `visit`
-// with each entry's path and its own kind, and goes into a folder when `visit` answers true;
-// throws RunError when a folder cannot be listed.
-template <typename Visit>
-void walkLocal(const fs::path &root, Visit visit)
+// One entry of a local folder, as the folder lists it: its name and its own kind (a link is
+// a link, never what it points to).
+struct LocalEntry
 {
-    std::error_code error;
-    std::vector<std::pair<fs::path, fs::file_status>> entries;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            break;
-        entries.emplace_back(it->path(), status);
+    std::string name;
+    enum Kind { File, Folder, Other } kind = Other;
+};
+
+// The entries of an open folder by name, so that runs handle paths in a stable order; nothing
+// when it cannot be read. Takes `fd` over.
+std::optional<std::vector<LocalEntry>> listFolder(int fd, int &error)
+{
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        error = errno;
+        ::close(fd);
+        return std::nullopt;
     }
-    if (error)
-        throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
-            fromPath(root), QString::fromLocal8Bit(error.message())));
+    std::vector<LocalEntry> entries;
+    errno = 0;
+    while (const dirent *item = ::readdir(dir)) {
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..")
+            continue;
+        LocalEntry entry { std::string(name) };
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info
+            {
+            };
+            if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+        }
+        entry.kind = type == DT_REG ? LocalEntry::File
+            : type == DT_DIR        ? LocalEntry::Folder
+                                    : LocalEntry::Other;
+        entries.push_back(std::move(entry));
+    }
+    error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        return std::nullopt;
     std::sort(entries.begin(), entries.end(),
-        [](const auto &a, const auto &b) { return a.first.filename() < b.first.filename(); });
-    for (const auto &[path, status] : entries) {
-        if (visit(path, status) && fs::is_directory(status))
-            walkLocal(path, visit);
-    }
+        [](const LocalEntry &a, const LocalEntry &b) { return a.name < b.name; });
+    return entries;
 }
 
 QString joinServerPath(const QString &parent, const QString &child)
@@ -236,18 +249,13 @@ bool sameBytes(const QString &a, const QString &b)
     return true;
 }
 
-void syncToDisk(const QString &file)
-{
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Why a local name cannot travel to the server and back unchanged, or nothing.
 std::optional<QString> localNameProblem(const std::string &name)
 {
+    // Most names are printable ASCII without a backslash or a "%": nothing to decode.
+    if (std::all_of(name.begin(), name.end(),
+            [](char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '%'; }))
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(QByteArrayView(name.data(), qsizetype(name.size())));
     if (decoder.hasError())
@@ -307,6 +315,7 @@ FolderSyncer::FolderSyncer(
     , remoteRoot(std::move(remoteRoot))
     , user(std::move(user))
     , m_root(normalizeRelPath(this->remoteRoot.trimmed()))
+    , m_localBase(QDir(this->localRoot).path())
 { }
 
 FolderSyncer::~FolderSyncer()
@@ -320,13 +329,65 @@ QString FolderSyncer::normalizeRelPath(const QString &path)
     return SyncState::normalizePath(path);
 }
 
+namespace {
+
+// Runs `change` on the thread of `shared`, one of the process-wide objects that screens follow:
+// at once from that thread, queued (in the order of the calls) from a run's worker thread.
+template<typename Change>
+void onOwnThread(QObject *shared, Change change)
+{
+    if (QThread::currentThread() == shared->thread())
+        change();
+    else
+        QMetaObject::invokeMethod(shared, std::move(change), Qt::QueuedConnection);
+}
+
+} // namespace
+
+void FolderSyncer::scanLine(QStringList &lines, const QString &message)
+{
+    if (m_holdScanLines)
+        lines.append(message);
+    else
+        log(message);
+}
+
 void FolderSyncer::log(const QString &message)
 {
+    // The time is the call's, wherever the line is published.
     const QString line = u"["_s + QTime::currentTime().toString(u"HH:mm:ss"_s) + u"] "_s + message;
-    globalLogs.append(line);
-    while (globalLogs.size() > maxLogLines)
-        globalLogs.removeFirst();
-    emit logStreamController->line(line);
+    onOwnThread(logStreamController, [line] {
+        globalLogs.append(line);
+        while (globalLogs.size() > maxLogLines)
+            globalLogs.removeFirst();
+        emit logStreamController->line(line);
+    });
+}
+
+void FolderSyncer::setProgress(double value)
+{
+    // From a worker, only every half per cent and the end travel: the window has better things
+    // to do than to hear of each of ten thousand files.
+    const bool sameThread = QThread::currentThread() == syncProgressNotifier->thread();
+    if (!sameThread && value < 1.0 && int(value * 200) == int(m_progressSent * 200))
+        return;
+    m_progressSent = value;
+    onOwnThread(syncProgressNotifier, [value] { syncProgressNotifier->setValue(value); });
+}
+
+std::optional<bool> FolderSyncer::takeHeldAnswer(const QString &localRoot)
+{
+    if (!s_heldAnswer || s_heldAnswer->localRoot != localRoot)
+        return std::nullopt;
+    const bool carryOut = s_heldAnswer->carryOut;
+    s_heldAnswer.reset();
+    return carryOut;
+}
+
+void FolderSyncer::setHeldAnswer(std::optional<bool> carryOut)
+{
+    m_carryOutHeld = carryOut;
+    m_heldAnswerGiven = true;
 }
 
 // ---- One run ----
@@ -345,22 +406,56 @@ QCoro::Task<> FolderSyncer::run()
     }
     if (!lockFolder())
         co_return;
-    if (s_heldAnswer && s_heldAnswer->localRoot == localRoot) {
-        m_carryOutHeld = s_heldAnswer->carryOut;
-        s_heldAnswer.reset();
-    }
+    if (!m_heldAnswerGiven)
+        m_carryOutHeld = takeHeldAnswer(localRoot);
 
-    readPreviousState();
-
-    log(u"Skannar lokala filer..."_s);
-    scanLocalDir();
-
-    log(u"Skannar filer på servern..."_s);
+    // The local side (the state file and the tree) is read on a thread of its own while the
+    // server's listings come in; neither touches what the other fills. Their lines wait, and
+    // are said in the order of the steps once both are done.
+    m_holdScanLines = true;
+    ScanDone localDone;
+    std::exception_ptr localFailure;
+    std::thread localSide([this, &localDone, &localFailure] {
+        try {
+            readPreviousState();
+            scanLine(m_localLines, u"Skannar lokala filer..."_s);
+            scanLocalDir();
+        } catch (...) {
+            localFailure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            &localDone,
+            [&localDone] {
+                localDone.done = true;
+                emit localDone.finished();
+            },
+            Qt::QueuedConnection);
+    });
+    std::exception_ptr serverFailure;
     try {
         co_await scanRemoteDir(remoteRoot);
-    } catch (const std::exception &e) {
-        log(u"Fel vid skanning av servermapp: "_s + describeError(e));
-        co_return;
+    } catch (...) {
+        serverFailure = std::current_exception();
+    }
+    if (!localDone.done)
+        co_await qCoro(&localDone, &ScanDone::finished);
+    localSide.join();
+    m_holdScanLines = false;
+
+    for (const QString &line : std::as_const(m_localLines))
+        log(line);
+    if (localFailure)
+        std::rethrow_exception(localFailure);
+    log(u"Skannar filer på servern..."_s);
+    for (const QString &line : std::as_const(m_serverLines))
+        log(line);
+    if (serverFailure) {
+        try {
+            std::rethrow_exception(serverFailure);
+        } catch (const std::exception &e) {
+            log(u"Fel vid skanning av servermapp: "_s + describeError(e));
+            co_return;
+        }
     }
 
     log(u"Hittade %1 lokala filer och %2 serverfiler."_s.arg(m_localList.size())
@@ -381,11 +476,35 @@ QCoro::Task<> FolderSyncer::run()
     }
     planDeletions(paths);
 
-    const qsizetype total = paths.size();
-    for (qsizetype i = 0; i < total; ++i) {
-        syncProgressNotifier->setValue(double(i + 1) / double(total));
-        co_await handlePath(paths.at(i));
+    std::vector<Plan> plans;
+    plans.reserve(size_t(paths.size()));
+    qsizetype transfers = 0;
+    for (const QString &rel : std::as_const(paths)) {
+        plans.push_back(planPath(rel));
+        const Action action = plans.back().action;
+        transfers += action == Action::Upload || action == Action::Download;
     }
+    m_groupTransferLines = transfers > transfersInFull;
+
+    // Whatever ends the run, no fetch ahead outlives it.
+    std::exception_ptr failure;
+    try {
+        const size_t total = plans.size();
+        for (size_t i = 0; i < total; ++i) {
+            setProgress(double(i + 1) / double(total));
+            startPrefetches(plans, i);
+            co_await handlePath(plans[i]);
+            // A fetch ahead that the path did not take (it failed before): its ".part" goes.
+            if (!m_prefetches.empty() && m_prefetches.front().first == plans[i].rel)
+                co_await dropFirstPrefetch();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    flushTransferLines();
+    co_await dropPrefetches();
+    if (failure)
+        std::rethrow_exception(failure);
 
     removeEmptyDirs();
     writeState();
@@ -425,12 +544,13 @@ void FolderSyncer::readPreviousState()
     try {
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray content = file.readAll();
+        QByteArray content = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw std::runtime_error(file.errorString().toStdString());
         m_previous = SyncState::parse(content);
+        m_previousText = std::move(content);
     } catch (const std::exception &e) {
-        log(u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
+        scanLine(m_localLines, u"Varning: Kunde inte läsa .sync_state.json ("_s + QString::fromUtf8(e.what())
             + u"). Gör full synk."_s);
         m_previous.clear();
         return;
@@ -440,7 +560,7 @@ void FolderSyncer::readPreviousState()
     // it stands, its entries would turn every file missing on one side into a deletion.
     const StateEntry recorded = m_previous.take(QString());
     if (!recorded.is_null() && recorded != pairEntry()) {
-        log(u"Varning: .sync_state.json hör till en annan server, användare eller mapp. Gör full "
+        scanLine(m_localLines, u"Varning: .sync_state.json hör till en annan server, användare eller mapp. Gör full "
             u"synk utan raderingar."_s);
         m_previous.clear();
     }
@@ -448,36 +568,87 @@ void FolderSyncer::readPreviousState()
 
 void FolderSyncer::scanLocalDir()
 {
-    const fs::path root = toPath(localRoot);
-    walkLocal(root, [&](const fs::path &path, const fs::file_status &status) {
-        const QString rel = normalizeRelPath(fromPath(path.lexically_relative(root)));
-        if (rel == stateFileName)
-            return false;
-        if (const auto problem = localNameProblem(path.filename().native())) {
+    // Each folder is opened by its descriptor and each file looked at once, relative to its
+    // folder: one walk, one stat per file, and no link is ever followed.
+    m_knownFolders.insert(QString());
+    const int fd
+        = ::open(QFile::encodeName(localRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
+            localRoot, QString::fromLocal8Bit(std::strerror(errno))));
+    scanLocalFolder(fd, localRoot, QString());
+}
+
+void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &rel)
+{
+    int error = 0;
+    const std::optional<std::vector<LocalEntry>> entries = listFolder(::dup(fd), error);
+    if (!entries) {
+        ::close(fd);
+        throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
+            path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (entries->empty() && !rel.isEmpty())
+        m_maybeEmpty.insert(rel);
+    for (const LocalEntry &entry : *entries) {
+        const QString name = QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+        QString childRel = rel.isEmpty() ? name : rel + u'/' + name;
+        if (name.contains(u'\\'))
+            childRel = normalizeRelPath(childRel);
+        if (childRel == stateFileName)
+            continue;
+        if (const auto problem = localNameProblem(entry.name)) {
             // Such a name would come back from the server as another name: the file stays
             // where it is, untouched, and is never taken for deleted.
-            log(u"Fel vid hantering av "_s + rel + u": "_s + *problem);
-            m_skippedLocal.insert(rel);
-            return false;
+            scanLine(m_localLines, u"Fel vid hantering av "_s + childRel + u": "_s + *problem);
+            m_skippedLocal.insert(childRel);
+            continue;
         }
-        if (fs::is_directory(status))
-            return true;
-        if (!fs::is_regular_file(status)) {
-            if (takesPart(rel)) {
-                m_skippedLocal.insert(rel);
-                m_skippedNames.append(rel);
+        const QString childPath = path + u'/' + name;
+        if (entry.kind == LocalEntry::Folder) {
+            const int child
+                = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                const int reason = errno;
+                ::close(fd);
+                throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
+                    childPath, QString::fromLocal8Bit(std::strerror(reason))));
             }
-            return false;
+            m_knownFolders.insert(childRel);
+            try {
+                scanLocalFolder(child, childPath, childRel);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            continue;
         }
-        if (takesPart(rel) && !m_local.contains(rel)) {
-            const QString file = fromPath(path);
-            const Stat stat = statOf(file);
-            LocalFile local { file, stat.mtimeMs, stat.size };
-            m_localList.append({ rel, local });
-            m_local.insert(rel, local);
+        if (entry.kind != LocalEntry::File) {
+            if (takesPart(childRel)) {
+                m_skippedLocal.insert(childRel);
+                m_skippedNames.append(childRel);
+            }
+            continue;
         }
-        return false;
-    });
+        if (!takesPart(childRel) || m_local.contains(childRel))
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode)) {
+            // Gone or replaced since the folder was listed: left as it is, and judged by the
+            // next run.
+            m_skippedLocal.insert(childRel);
+            continue;
+        }
+        const LocalFile local { childPath,
+            qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
+            qint64(info.st_size) };
+        m_localList.append({ childRel, local });
+        m_local.insert(childRel, local);
+    }
+    ::close(fd);
 }
 
 bool FolderSyncer::isSkippedLocally(const QString &rel) const
@@ -510,12 +681,12 @@ QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
         // A server that names entries outside the synchronised folder, or with "." or ".."
         // segments, could otherwise make the run write or delete outside the local folder.
         if (!belowRoot || !isSafeRelPath(rel)) {
-            log(u"Fel vid hantering av "_s + entry.rel + u": "_s
+            scanLine(m_serverLines, u"Fel vid hantering av "_s + entry.rel + u": "_s
                 + u"Ogiltig sökväg från servern, hoppas över"_s);
             continue;
         }
         if (rel.contains(u'\n') || rel.contains(u'\r')) {
-            log(u"Fel vid hantering av "_s + rel + u": namnet innehåller en radbrytning"_s);
+            scanLine(m_serverLines, u"Fel vid hantering av "_s + rel + u": namnet innehåller en radbrytning"_s);
             continue;
         }
         accepted.append(entry);
@@ -581,122 +752,153 @@ void FolderSyncer::planDeletions(const QStringList &paths)
             u"förrän du svarar."_s.arg(removedOnServer));
         question = { localRoot, HeldDeletions::Server, removedOnServer };
     }
-    if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
-        heldDeletions->setQuestion(question);
+    onOwnThread(heldDeletions, [question, localRoot = localRoot] {
+        if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
+            heldDeletions->setQuestion(question);
+    });
 }
 
-QCoro::Task<> FolderSyncer::handlePath(QString rel)
+FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
 {
-    std::optional<StateEntry> previous;
+    Plan plan;
+    plan.rel = rel;
     if (const auto found = m_previous.constFind(rel); found != m_previous.cend()) {
-        if (!found->is_object())
-            throw RunError(u"Ogiltigt tillstånd för %1: posten är inget objekt"_s.arg(rel));
-        previous = *found;
+        if (!found->is_object()) {
+            plan.failure = u"Ogiltigt tillstånd för %1: posten är inget objekt"_s.arg(rel);
+            return plan;
+        }
+        plan.previous = &*found;
     }
     if (isSkippedLocally(rel)) {
         // A link or an odd entry stands here locally: present, so neither side is deleted, and
         // nothing is written through it.
-        if (previous)
-            setNewEntry(rel, *previous);
-        co_return;
+        plan.action = Action::Keep;
+        return plan;
     }
 
-    std::optional<LocalFile> local;
-    if (const auto found = m_local.constFind(rel); found != m_local.cend()) {
-        local = *found;
-        const Stat now = statOf(local->path);
-        if (!now.exists || !now.regular) {
-            // Gone or replaced since the scan: the next run judges what stands there then.
-            log(u"Fel vid hantering av "_s + rel + u": filen ändrades under körningen"_s);
-            if (previous)
-                setNewEntry(rel, *previous);
-            co_return;
-        }
-        local->mtimeMs = now.mtimeMs;
-        local->size = now.size;
-    }
-    const std::optional<FileEntry> remote
-        = m_remote.contains(rel) ? std::optional(m_remote.value(rel)) : std::nullopt;
+    if (const auto found = m_local.constFind(rel); found != m_local.cend())
+        plan.local = *found;
+    if (const auto found = m_remote.constFind(rel); found != m_remote.cend())
+        plan.remote = *found;
+    const std::optional<LocalFile> &local = plan.local;
+    const std::optional<FileEntry> &remote = plan.remote;
     const qint64 localTime = local ? local->mtimeMs : 0;
     const qint64 remoteTime = remote ? remoteTimeOf(*remote) : 0;
 
     // Changed means different: a file replaced by one with an older time (a restore, `cp -p`,
     // a clock behind) is as changed as one edited now.
-    const std::optional<qint64> previousSize
-        = previous ? stateSize(*previous) : std::optional<qint64>();
-    const bool localChanged = previous
-        && (double(localTime) != stateTime(*previous, "l_mtime", rel)
-            || (previousSize && local && local->size != *previousSize));
-    const bool remoteChanged = previous
-        && (double(remoteTime) != stateTime(*previous, "r_mtime", rel)
-            || (previousSize && remote && remote->size && *remote->size != *previousSize));
+    const StateEntry *previous = plan.previous;
+    bool localChanged = false;
+    bool remoteChanged = false;
+    try {
+        const std::optional<qint64> previousSize
+            = previous ? stateSize(*previous) : std::optional<qint64>();
+        localChanged = previous
+            && (double(localTime) != stateTime(*previous, "l_mtime", rel)
+                || (previousSize && local && local->size != *previousSize));
+        remoteChanged = previous
+            && (double(remoteTime) != stateTime(*previous, "r_mtime", rel)
+                || (previousSize && remote && remote->size && *remote->size != *previousSize));
+    } catch (const std::exception &e) {
+        plan.failure = QString::fromUtf8(e.what());
+        return plan;
+    }
 
     // The user's answer to held deletions: copying back means forgetting that the file was
     // in step, so that the side that still has it copies it over.
-    if (previous && m_carryOutHeld == false && (!local || !remote))
-        previous.reset();
+    if (previous && m_carryOutHeld == false && (!local || !remote)) {
+        previous = nullptr;
+        plan.forgetPrevious = true;
+    }
 
-    try {
-        if (local && remote && !previous) {
-            const bool sameSize = !remote->size || *remote->size == local->size;
+    const auto act = [&plan](Action action, Loser loser = Loser::Replace) {
+        plan.action = action;
+        plan.loser = loser;
+        return plan;
+    };
+    if (local && remote && !previous) {
+        const bool sameSize = !remote->size || *remote->size == local->size;
+        if (localTime > remoteTime)
+            return act(Action::Upload);
+        if (remoteTime > localTime || !sameSize)
+            return act(Action::Download, Loser::KeepIfDifferent);
+        return act(Action::Record);
+    }
+    if (local && remote) {
+        if (localChanged && remoteChanged) {
             if (localTime > remoteTime) {
-                co_await uploadWithEntry(rel, *local, remote);
-            } else if (remoteTime > localTime || !sameSize) {
-                co_await downloadWithEntry(rel, *remote, local, Loser::KeepIfDifferent);
-            } else {
-                setNewEntry(rel, stateEntry(localTime, remoteTime, local->size));
+                plan.line = u"Konflikt löst: Lokal fil är nyare. Laddar upp "_s + rel + u"."_s;
+                return act(Action::Upload);
             }
-            co_return;
+            plan.line = u"Konflikt löst: Serverfil är nyare. Laddar ner "_s + rel + u"."_s;
+            return act(Action::Download, Loser::KeepIfDifferent);
         }
-        if (local && remote) {
-            if (localChanged && remoteChanged) {
-                if (localTime > remoteTime) {
-                    log(u"Konflikt löst: Lokal fil är nyare. Laddar upp "_s + rel + u"."_s);
-                    co_await uploadWithEntry(rel, *local, remote);
-                } else {
-                    log(u"Konflikt löst: Serverfil är nyare. Laddar ner "_s + rel + u"."_s);
-                    co_await downloadWithEntry(rel, *remote, local, Loser::KeepIfDifferent);
-                }
-            } else if (localChanged) {
-                co_await uploadWithEntry(rel, *local, remote);
-            } else if (remoteChanged) {
-                co_await downloadWithEntry(rel, *remote, local, Loser::Replace);
-            } else {
-                setNewEntry(rel, *previous);
-            }
-            co_return;
+        if (localChanged)
+            return act(Action::Upload);
+        if (remoteChanged)
+            return act(Action::Download);
+        return act(Action::Keep);
+    }
+    if (local) {
+        if (!previous)
+            return act(Action::Upload);
+        if (localChanged) {
+            // A change beats a deletion: the user's edit is not thrown away.
+            plan.line = u"Konflikt: "_s + rel
+                + u" har ändrats lokalt men raderats på servern. Laddar upp igen."_s;
+            return act(Action::Upload);
         }
-        if (local) {
-            if (!previous) {
-                co_await uploadWithEntry(rel, *local, remote);
-            } else if (localChanged) {
-                // A change beats a deletion: the user's edit is not thrown away.
-                log(u"Konflikt: "_s + rel
-                    + u" har ändrats lokalt men raderats på servern. Laddar upp igen."_s);
-                co_await uploadWithEntry(rel, *local, remote);
-            } else if (m_holdLocalDeletions) {
-                setNewEntry(rel, *previous);
-            } else {
-                deleteLocally(rel, *local);
-            }
-            co_return;
-        }
-        // Only on the server.
-        if (!previous) {
-            co_await downloadWithEntry(rel, *remote, std::nullopt, Loser::Replace);
-        } else if (remoteChanged) {
-            log(u"Konflikt: "_s + rel
-                + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s);
-            co_await downloadWithEntry(rel, *remote, std::nullopt, Loser::Replace);
-        } else if (m_holdServerDeletions) {
-            setNewEntry(rel, *previous);
-        } else {
-            co_await deleteOnServer(rel, *previous);
+        return act(m_holdLocalDeletions ? Action::Keep : Action::DeleteLocally);
+    }
+    // Only on the server.
+    if (!previous)
+        return act(Action::Download);
+    if (remoteChanged) {
+        plan.line = u"Konflikt: "_s + rel
+            + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s;
+        return act(Action::Download);
+    }
+    return act(m_holdServerDeletions ? Action::Keep : Action::DeleteOnServer);
+}
+
+QCoro::Task<> FolderSyncer::handlePath(const Plan &plan)
+{
+    if (!plan.failure.isEmpty())
+        throw RunError(plan.failure);
+    const QString &rel = plan.rel;
+    // The entry kept when nothing is done or the path fails: the next run judges it again.
+    const StateEntry *kept = plan.forgetPrevious ? nullptr : plan.previous;
+    try {
+        if (!plan.line.isEmpty())
+            say(plan.line);
+        switch (plan.action) {
+        case Action::Skip:
+            break;
+        case Action::Keep:
+            if (plan.previous)
+                setNewEntry(rel, *plan.previous);
+            break;
+        case Action::Record:
+            setNewEntry(
+                rel, stateEntry(plan.local->mtimeMs, remoteTimeOf(*plan.remote), plan.local->size));
+            break;
+        case Action::Upload:
+            co_await uploadWithEntry(rel, *plan.local, plan.remote);
+            break;
+        case Action::Download:
+            co_await downloadWithEntry(rel, *plan.remote, plan.local, plan.loser);
+            break;
+        case Action::DeleteLocally:
+            deleteLocally(rel, *plan.local);
+            break;
+        case Action::DeleteOnServer:
+            co_await deleteOnServer(rel, *plan.previous);
+            break;
         }
     } catch (const std::exception &e) {
-        log(u"Fel vid hantering av "_s + rel + u": "_s + describeError(e));
-        if (previous)
-            setNewEntry(rel, *previous);
+        say(u"Fel vid hantering av "_s + rel + u": "_s + describeError(e));
+        if (kept)
+            setNewEntry(rel, *kept);
     }
 }
 
@@ -705,14 +907,15 @@ void FolderSyncer::deleteLocally(const QString &rel, const LocalFile &local)
     // Looked at again right before: a file written since the scan is a change, not a deletion.
     const Stat now = statOf(local.path);
     if (now.exists && (!now.regular || now.mtimeMs != local.mtimeMs || now.size != local.size)) {
-        log(u"Raderar inte "_s + rel + u": filen ändrades under körningen."_s);
+        say(u"Raderar inte "_s + rel + u": filen ändrades under körningen."_s);
         return; // no entry: the next run uploads it as a new file
     }
-    log(u"Raderar lokal fil (raderad på servern): "_s + rel);
+    say(u"Raderar lokal fil (raderad på servern): "_s + rel);
     QFile file(local.path);
     if (now.exists && !file.remove())
         throw std::runtime_error(file.errorString().toStdString());
-    noteOwnWrite(local.path);
+    m_ownWrites.insert(QDir::cleanPath(local.path), { LocalWrite::Absent });
+    m_maybeEmpty.insert(parentOf(rel));
 }
 
 QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
@@ -724,12 +927,12 @@ QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
     if (!fresh || fresh->isDir)
         co_return; // the file is gone already
     if (double(remoteTimeOf(*fresh)) != stateTime(previous, "r_mtime", rel)) {
-        log(u"Konflikt: "_s + rel
+        say(u"Konflikt: "_s + rel
             + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s);
         co_await downloadWithEntry(rel, *fresh, std::nullopt, Loser::Replace);
         co_return;
     }
-    log(u"Raderar serverfil (raderad lokalt): "_s + rel);
+    say(u"Raderar serverfil (raderad lokalt): "_s + rel);
     co_await api->deleteItem(remotePathOf(rel));
 }
 
@@ -753,7 +956,7 @@ QCoro::Task<> FolderSyncer::downloadWithEntry(
         co_return; // the previous entry, if any, stays (set by the caller's error path)
     // The length written, not the listed one: lengths now tell changes apart, and a listing
     // without a size must not make the file look changed on every run.
-    const Stat written = statOf(safeLocalTarget(rel));
+    const LocalWrite written = m_ownWrites.value(QDir::cleanPath(safeLocalTarget(rel)));
     setNewEntry(rel, stateEntry(written.mtimeMs, remoteTimeOf(entry), written.size));
 }
 
@@ -777,18 +980,9 @@ QCoro::Task<std::optional<FileEntry>> FolderSyncer::getRemoteFileDetails(QString
     }
 }
 
-QCoro::Task<bool> FolderSyncer::download(
-    QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser)
+QCoro::Task<QString> FolderSyncer::fetchToPart(QString rel, FileEntry entry)
 {
-    log(u"Laddar ner: "_s + rel + u" ("_s + entry.sizeLabel() + u")"_s);
-    const QString target = safeLocalTarget(rel);
-    const QString folder = QFileInfo(target).absolutePath();
-    for (QString missing = folder; !QFileInfo::exists(missing) && missing.size() > localRoot.size();
-         missing = QFileInfo(missing).absolutePath())
-        m_ownWrites.insert(QDir::cleanPath(missing), { LocalWrite::Folder });
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error(u"Kan inte skapa mappen %1"_s.arg(folder).toStdString());
-
+    const QString folder = localFolder(parentOf(rel));
     // The content goes to a name of our own, made here and now, so that no user file is
     // written over and a failed transfer leaves the target as it was. It ends in ".part", which
     // neither the scans nor the folder watch take for a file of the user's.
@@ -807,7 +1001,61 @@ QCoro::Task<bool> FolderSyncer::download(
         QFile::remove(part);
         throw;
     }
-    syncToDisk(part);
+    co_return part;
+}
+
+void FolderSyncer::startPrefetches(const std::vector<Plan> &plans, size_t current)
+{
+    m_prefetchCursor = std::max(m_prefetchCursor, current + 1);
+    while (qsizetype(m_prefetches.size()) < downloadsAhead && m_prefetchCursor < plans.size()) {
+        const Plan &plan = plans[m_prefetchCursor++];
+        if (plan.action == Action::Download && plan.failure.isEmpty())
+            m_prefetches.emplace_back(
+                plan.rel, Prefetch { *plan.remote, fetchToPart(plan.rel, *plan.remote) });
+    }
+}
+
+QCoro::Task<QString> FolderSyncer::takeFetched(QString rel, FileEntry entry)
+{
+    if (!m_prefetches.empty() && m_prefetches.front().first == rel) {
+        Prefetch prefetch = std::move(m_prefetches.front().second);
+        m_prefetches.pop_front();
+        if (prefetch.entry.rel == entry.rel
+            && remoteTimeOf(prefetch.entry) == remoteTimeOf(entry)) {
+            co_return co_await std::move(prefetch.part);
+        }
+        // Fetched for another entry than the one now wanted: fetched again.
+        try {
+            QFile::remove(co_await std::move(prefetch.part));
+        } catch (const std::exception &) { }
+    }
+    co_return co_await fetchToPart(rel, entry);
+}
+
+QCoro::Task<> FolderSyncer::dropPrefetches()
+{
+    while (!m_prefetches.empty())
+        co_await dropFirstPrefetch();
+}
+
+QCoro::Task<> FolderSyncer::dropFirstPrefetch()
+{
+    QCoro::Task<QString> part = std::move(m_prefetches.front().second.part);
+    m_prefetches.pop_front();
+    try {
+        QFile::remove(co_await std::move(part));
+    } catch (const std::exception &) {
+        // Nothing was left behind.
+    }
+}
+
+QCoro::Task<bool> FolderSyncer::download(
+    QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser)
+{
+    logTransfer(Transfer::Download, rel, entry.size, false);
+    const QString target = safeLocalTarget(rel);
+    const QString part = co_await takeFetched(rel, entry);
+    const QByteArray partName = QFile::encodeName(part);
 
     // Looked at again right before the replace: a target that changed since it was seen (or
     // appeared, perhaps under another case on a case-blind file system) is the user's.
@@ -830,12 +1078,14 @@ QCoro::Task<bool> FolderSyncer::download(
             throw;
         }
     }
-    if (::rename(pattern.constData(), QFile::encodeName(target).constData()) != 0) {
+    if (::rename(partName.constData(), QFile::encodeName(target).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(part);
         throw std::runtime_error(reason.toStdString());
     }
+    m_downloaded = true;
     noteOwnWrite(target);
+    logTransfer(Transfer::Download, rel, entry.size, true);
     co_return true;
 }
 
@@ -850,7 +1100,7 @@ void FolderSyncer::keepConflictCopy(const QString &rel, const QString &file)
                 QFile::encodeName(copy).constData(), RENAME_NOREPLACE)
             == 0) {
             const QString copyRel = joinServerPath(parentOf(rel), copyName);
-            log(u"Konflikt: %1 sparad som %2"_s.arg(rel, copyRel));
+            say(u"Konflikt: %1 sparad som %2"_s.arg(rel, copyRel));
             return;
         }
         if (errno != EEXIST)
@@ -878,7 +1128,7 @@ void FolderSyncer::noteOwnWrite(const QString &file)
 
 QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile, std::optional<FileEntry> seen)
 {
-    log(u"Laddar upp: "_s + rel);
+    logTransfer(Transfer::Upload, rel, std::nullopt, false);
     const QString folder = joinServerPath(m_root, parentOf(rel));
     co_await createRemoteFolder(folder);
     // Looked at again right before the bytes go: a copy that another client stored since the
@@ -890,6 +1140,7 @@ QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile, std::optional
     if (!asSeen)
         throw std::runtime_error("filen ändrades på servern under körningen; nästa synk avgör");
     co_await api->uploadFile(folder, localFile, lastSegment(rel));
+    logTransfer(Transfer::Upload, rel, std::nullopt, true);
 }
 
 QCoro::Task<> FolderSyncer::createRemoteFolder(QString folder)
@@ -907,7 +1158,7 @@ QCoro::Task<> FolderSyncer::createRemoteFolder(QString folder)
             if (exists)
                 continue;
             co_await api->createDir(parent, segment);
-            log(u"Skapade mapp på servern: "_s + current);
+            say(u"Skapade mapp på servern: "_s + current);
         } catch (const std::exception &) {
             // A folder that cannot be listed or made shows up as the upload's own failure.
         }
@@ -916,24 +1167,33 @@ QCoro::Task<> FolderSyncer::createRemoteFolder(QString folder)
 
 void FolderSyncer::removeEmptyDirs()
 {
-    // The folders are taken first, each before its contents; a folder emptied by this pass
-    // stays until the next run. Folders whose names cannot travel are left alone.
-    QStringList folders;
-    const fs::path root = toPath(localRoot);
-    walkLocal(root, [&](const fs::path &path, const fs::file_status &status) {
-        if (!fs::is_directory(status) || localNameProblem(path.filename().native()))
-            return false;
-        folders.append(fromPath(path));
-        return true;
+    // The folders that can be empty now are known from the scan and from what the run did, so
+    // the tree is not walked again. They go in the walk's order, each before its contents; a
+    // folder emptied by this pass stays until the next run. Folders whose names cannot travel
+    // were never walked, and so are left alone; rmdir itself makes sure that nothing which
+    // arrived meanwhile is removed.
+    std::vector<std::pair<QList<QByteArray>, QString>> folders;
+    folders.reserve(size_t(m_maybeEmpty.size()));
+    for (const QString &rel : std::as_const(m_maybeEmpty)) {
+        if (!rel.isEmpty())
+            folders.emplace_back(QFile::encodeName(rel).split('/'), rel);
+    }
+    std::sort(folders.begin(), folders.end(), [](const auto &a, const auto &b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+            b.first.end(), [](const QByteArray &x, const QByteArray &y) {
+                return std::string_view(x.constData(), size_t(x.size()))
+                    < std::string_view(y.constData(), size_t(y.size()));
+            });
     });
-    for (const QString &folder : std::as_const(folders)) {
-        QDir dir(folder);
-        if (!dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-            continue;
-        if (!QDir().rmdir(folder))
+    for (const auto &[segments, rel] : folders) {
+        const QString folder = localRoot + u'/' + rel; // as the scan names it
+        if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT)
+                continue; // not empty (any more), or gone
             throw RunError(u"Kan inte ta bort den tomma mappen %1"_s.arg(folder));
-        noteOwnWrite(folder);
-        log(u"Raderade tom lokal mapp: "_s + folder);
+        }
+        m_ownWrites.insert(QDir::cleanPath(folder), { LocalWrite::Absent });
+        say(u"Raderade tom lokal mapp: "_s + folder);
     }
 }
 
@@ -948,8 +1208,14 @@ void FolderSyncer::writeState()
     SyncState::Entries entries;
     entries.reserve(m_newState.size() + 1);
     entries.append({ QString(), pairEntry() });
-    entries.append(m_newState);
+    entries.append(std::move(m_newState));
     const std::string text = SyncState::serialize(entries);
+    if (QByteArrayView(text.data(), qsizetype(text.size())) == QByteArrayView(m_previousText))
+        return; // in step already: nothing to write
+    // The files this run downloaded reach the disk before a state that counts them in step:
+    // one flush of the file system instead of one per file.
+    if (m_downloaded && (m_lockFd < 0 || ::syncfs(m_lockFd) != 0))
+        ::sync();
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush()
         && ::fsync(file.handle()) == 0;
@@ -979,16 +1245,81 @@ QString FolderSyncer::remotePathOf(const QString &rel) const
     return joinServerPath(m_root, rel);
 }
 
-QString FolderSyncer::safeLocalTarget(const QString &rel) const
+QString FolderSyncer::safeLocalTarget(const QString &rel)
 {
-    QString current = localRoot;
-    const QStringList segments = rel.split(u'/');
-    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
-        current += u'/' + segments.at(i);
-        if (QFileInfo(current).isSymLink())
-            throw std::runtime_error(
-                u"Mappen %1 är en symbolisk länk; inget skrivs genom den"_s.arg(current)
-                    .toStdString());
+    localFolder(parentOf(rel)); // throws when a folder on the way is a link
+    return m_localBase + u'/' + rel;
+}
+
+QString FolderSyncer::localFolder(const QString &relFolder)
+{
+    if (relFolder.isEmpty() || m_knownFolders.contains(relFolder))
+        return relFolder.isEmpty() ? m_localBase : m_localBase + u'/' + relFolder;
+    const QString parent = localFolder(parentOf(relFolder));
+    const QString folder = parent + u'/' + lastSegment(relFolder);
+    const Stat now = statOf(folder);
+    if (!now.exists) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+            throw std::runtime_error(u"Kan inte skapa mappen %1: %2"_s
+                                         .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
+                                         .toStdString());
+        m_ownWrites.insert(QDir::cleanPath(folder), { LocalWrite::Folder });
+        m_maybeEmpty.insert(relFolder);
+        if (!statOf(folder).folder)
+            throw std::runtime_error(u"Kan inte skapa mappen %1"_s.arg(folder).toStdString());
+    } else if (!now.folder) {
+        // A link (which could lead a write out of the local folder) or something else.
+        throw std::runtime_error(
+            u"Mappen %1 är en symbolisk länk; inget skrivs genom den"_s.arg(folder).toStdString());
     }
-    return QDir(localRoot).filePath(rel);
+    m_knownFolders.insert(relFolder);
+    return folder;
+}
+
+void FolderSyncer::logTransfer(
+    Transfer kind, const QString &rel, std::optional<qint64> size, bool done)
+{
+    // One line each is said before the transfer; a group holds the transfers that succeeded.
+    if (done != m_groupTransferLines)
+        return;
+    if (!m_groupTransferLines) {
+        if (kind == Transfer::Download) {
+            FileEntry sized;
+            sized.size = size;
+            log(u"Laddar ner: "_s + rel + u" ("_s + sized.sizeLabel() + u")"_s);
+        } else {
+            log(u"Laddar upp: "_s + rel);
+        }
+        return;
+    }
+    if (!m_group.isEmpty() && m_groupKind != kind)
+        flushTransferLines();
+    m_groupKind = kind;
+    m_group.append(rel);
+    m_groupBytes += size.value_or(0);
+    if (m_group.size() >= transfersPerLine)
+        flushTransferLines();
+}
+
+void FolderSyncer::flushTransferLines()
+{
+    if (m_group.isEmpty())
+        return;
+    const QString span
+        = m_group.size() == 1 ? m_group.first() : m_group.first() + u" … "_s + m_group.last();
+    if (m_groupKind == Transfer::Download) {
+        FileEntry sized;
+        sized.size = m_groupBytes;
+        log(u"Laddade ner %1 filer (%2): %3"_s.arg(m_group.size()).arg(sized.sizeLabel(), span));
+    } else {
+        log(u"Laddade upp %1 filer: %2"_s.arg(m_group.size()).arg(span));
+    }
+    m_group.clear();
+    m_groupBytes = 0;
+}
+
+void FolderSyncer::say(const QString &message)
+{
+    flushTransferLines();
+    log(message);
 }

@@ -15,9 +15,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // An observable real number; listeners hear only real changes.
 class ProgressNotifier : public QObject
@@ -45,6 +47,16 @@ class SyncLogStream : public QObject
     Q_OBJECT
 signals:
     void line(const QString &line);
+};
+
+// Says on a run's thread that the scan of the local side, made on a thread of its own, is done.
+class ScanDone : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+signals:
+    void finished();
 };
 
 // Deletions that a run held back because there were too many; none when `count` is 0.
@@ -83,6 +95,10 @@ private:
 // and the new state written. A run writes, creates and deletes nothing outside the local folder.
 //
 // The static "Background service" operations reach `SyncService`, which starts the runs.
+//
+// A run may go on any thread with an event loop (the service gives it a worker thread of its
+// own); the log, the progress and the held-deletions question are process-wide objects of the
+// window's thread, which a run on another thread reaches by queued calls, in order.
 class FolderSyncer
 {
 public:
@@ -138,6 +154,12 @@ public:
     // The user's answer, taken by the next run of the same local folder: carry the held
     // deletions out, or copy the files back from the other side.
     static void answerHeldDeletions(bool carryOut);
+    // The answer waiting for a run of `localRoot`, taken (so that one run carries it out), or
+    // nothing. On the window's thread, where the answer is given.
+    static std::optional<bool> takeHeldAnswer(const QString &localRoot);
+    // Hands this run the answer taken for it, for a run that is not started on the window's
+    // thread; otherwise the run takes it itself.
+    void setHeldAnswer(std::optional<bool> carryOut);
 
     // ---- Background service ----
     // The operations of `SyncService::instance()`. `user` is the signed-in account, recorded
@@ -184,14 +206,49 @@ private:
     // How the download treats a local file it is about to replace.
     enum class Loser { Replace, KeepIfDifferent };
 
-    QCoro::Task<> handlePath(QString rel);
-    // The server's entry of a relative path from a fresh listing of its folder, or nothing;
-    // throws when the folder cannot be listed. getRemoteFileDetails answers nothing then.
+    // What a path's facts call for, worked out before any path is handled: from the scan, the
+    // listing and the previous state alone, so the downloads ahead can start early.
+    enum class Action { Keep, Record, Upload, Download, DeleteLocally, DeleteOnServer, Skip };
+    struct Plan
+    {
+        QString rel;
+        Action action = Action::Skip;
+        Loser loser = Loser::Replace;
+        std::optional<LocalFile> local;
+        std::optional<FileEntry> remote;
+        const StateEntry *previous = nullptr; // in m_previous, which the run does not change
+        bool forgetPrevious = false; // copying back held deletions
+        QString line; // said before the action (a conflict), or empty
+        QString failure; // a malformed previous entry, which ends the run at this path
+    };
+    Plan planPath(const QString &rel) const;
+    QCoro::Task<> handlePath(const Plan &plan);
     QCoro::Task<std::optional<FileEntry>> findRemote(QString rel);
     QCoro::Task<std::optional<FileEntry>> getRemoteFileDetails(QString rel);
     // False when the target changed since it was seen: it is kept for the next run to judge.
     QCoro::Task<bool> download(
         QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
+    // The server file's content in a new ".part" file beside its target, with the server's
+    // time; throws (leaving no ".part") when it cannot be fetched.
+    QCoro::Task<QString> fetchToPart(QString rel, FileEntry entry);
+    // Downloads are fetched a few paths ahead of the one being handled, so that their transfers
+    // overlap; each is still put in place, looked at and logged in the order of the paths.
+    static constexpr qsizetype downloadsAhead = 6;
+    struct Prefetch
+    {
+        FileEntry entry;
+        QCoro::Task<QString> part;
+    };
+    void startPrefetches(const std::vector<Plan> &plans, size_t current);
+    // The ".part" of a download fetched ahead for this entry, or one fetched now.
+    QCoro::Task<QString> takeFetched(QString rel, FileEntry entry);
+    // Waits for the fetches ahead that no path took, and removes what they wrote.
+    QCoro::Task<> dropPrefetches();
+    QCoro::Task<> dropFirstPrefetch();
+    // The local folder of a relative folder path (empty: the root), made with its missing
+    // parents; throws when a folder on the way is a link or cannot be made. Each folder is
+    // checked once per run.
+    QString localFolder(const QString &relFolder);
     // Throws when the server's copy is no longer the one `seen` in the listing (or appeared).
     QCoro::Task<> upload(QString rel, QString localFile, std::optional<FileEntry> seen);
     QCoro::Task<> createRemoteFolder(QString folder);
@@ -206,6 +263,8 @@ private:
     bool lockFolder();
     void readPreviousState();
     void scanLocalDir();
+    // Scans one open folder (`fd`, which it closes) at `path`, relative path `rel`.
+    void scanLocalFolder(int fd, const QString &path, const QString &rel);
     void planDeletions(const QStringList &paths);
     void removeEmptyDirs();
     void writeState();
@@ -220,10 +279,24 @@ private:
     QString remotePathOf(const QString &rel) const;
     // The local file of a relative path, after making sure that no folder on the way is a
     // link (which could lead a write out of the local folder).
-    QString safeLocalTarget(const QString &rel) const;
+    QString safeLocalTarget(const QString &rel);
+    // Says a transfer: one line each, or for a run of many transfers one line per group of
+    // them, said once the group is complete or another line comes.
+    enum class Transfer { Download, Upload };
+    void logTransfer(Transfer kind, const QString &rel, std::optional<qint64> size, bool done);
+    void flushTransferLines();
+    // A line of this run: any grouped transfer lines go first.
+    void say(const QString &message);
+    static constexpr qsizetype transfersInFull = 50; // more are grouped
+    static constexpr qsizetype transfersPerLine = 100;
+    bool m_groupTransferLines = false;
+    Transfer m_groupKind = Transfer::Download;
+    QStringList m_group;
+    qint64 m_groupBytes = 0;
 
     // The root without blanks and outer "/", so that no URL gets an empty segment.
     const QString m_root;
+    const QString m_localBase; // the local root in clean form, for joining relative paths
     QList<QPair<QString, LocalFile>> m_localList; // relative path, local file
     QHash<QString, LocalFile> m_local;
     QSet<QString> m_skippedLocal; // links, special files and names that cannot travel
@@ -233,6 +306,10 @@ private:
     bool m_holdServerDeletions = false;
     // The user's answer to held deletions, for this run: carry out, or copy back.
     std::optional<bool> m_carryOutHeld;
+    bool m_heldAnswerGiven = false;
+    // The progress of the run; from a worker thread only its larger steps are sent.
+    void setProgress(double value);
+    double m_progressSent = -1;
     QList<QPair<QString, FileEntry>> m_remoteList;
     QHash<QString, FileEntry> m_remote;
     // Hashed, not ordered JSON objects: a tree of many files must not cost a search through
@@ -242,4 +319,20 @@ private:
     QHash<QString, qsizetype> m_newIndex;
     void setNewEntry(const QString &rel, StateEntry entry);
     QHash<QString, LocalWrite> m_ownWrites;
+    // Lines of the two scans, which run at the same time: held while they do (when
+    // m_holdScanLines), said in the order of the steps after.
+    void scanLine(QStringList &lines, const QString &message);
+    bool m_holdScanLines = false;
+    QStringList m_localLines;
+    QStringList m_serverLines;
+    // The state file as read, so that an unchanged state is not written again.
+    QByteArray m_previousText;
+    // Local folders (relative, "" the root) known to be real folders in this run, and the
+    // folders that may be empty at its end: empty when scanned, made by it, or where it
+    // deleted a file.
+    QSet<QString> m_knownFolders;
+    QSet<QString> m_maybeEmpty;
+    bool m_downloaded = false; // the disk is flushed before a state records downloads
+    std::deque<std::pair<QString, Prefetch>> m_prefetches; // in the order of the paths
+    size_t m_prefetchCursor = 0; // the next plan that may start a fetch
 };

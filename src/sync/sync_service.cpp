@@ -7,10 +7,12 @@
 #include "sync/tree_watcher.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,18 +39,68 @@ void consoleLine(const QString &line)
     std::fflush(stdout);
 }
 
-// One engine run; a failure is logged, and what the run wrote up to it still counts.
-QCoro::Task<SyncService::OwnWrites> runEngine(
-    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
+// What a run on the worker thread hands back to the window's thread.
+struct WorkerRun
+{
+    SyncService::OwnWrites ownWrites;
+    std::optional<QString> failure;
+};
+
+// One engine run on the calling thread; a failure is described, and what the run wrote up to it
+// still counts.
+QCoro::Task<> runSyncer(std::shared_ptr<WorkerRun> result, std::shared_ptr<CorvaneApi> api,
+    QString localPath, QString remotePath, QString user, std::optional<bool> heldAnswer)
 {
     FolderSyncer syncer(std::move(api), std::move(localPath), std::move(remotePath),
         std::move(user));
+    syncer.setHeldAnswer(heldAnswer);
     try {
         co_await syncer.run();
     } catch (const std::exception &e) {
-        FolderSyncer::log(u"Synkfel i bakgrunden: "_s + describeError(e));
+        result->failure = describeError(e);
     }
-    co_return syncer.ownWrites();
+    result->ownWrites = syncer.ownWrites();
+}
+
+// Started on the worker thread: the run, then word back to `done` on the window's thread. Its
+// requests go through the worker's own network manager, so the run resumes on the worker.
+QCoro::Task<> runOnWorker(std::shared_ptr<WorkerRun> result, RunDone *done,
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user,
+    std::optional<bool> heldAnswer)
+{
+    try {
+        co_await runSyncer(result, std::move(api), std::move(localPath), std::move(remotePath),
+            std::move(user), heldAnswer);
+    } catch (const std::exception &e) {
+        result->failure = describeError(e);
+    }
+    // Queued behind every line and progress step the run sent, so they all arrive first.
+    QMetaObject::invokeMethod(done, &RunDone::finished, Qt::QueuedConnection);
+}
+
+// One engine run, on the service's worker thread, so that the window's thread stays free for
+// the window; a failure is logged, and what the run wrote up to it still counts.
+QCoro::Task<SyncService::OwnWrites> runEngine(
+    std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
+{
+    auto result = std::make_shared<WorkerRun>();
+    // Taken here, on the thread where the user answers, for the run that carries it out.
+    const std::optional<bool> heldAnswer = FolderSyncer::takeHeldAnswer(localPath);
+    auto *done = new RunDone;
+    QObject *worker = SyncService::instance().workerContext();
+    QMetaObject::invokeMethod(
+        worker,
+        [=] {
+            // Left to run alone: it catches everything and always says that it is done.
+            [[maybe_unused]] const QCoro::Task<> run
+                = runOnWorker(result, done, api, localPath, remotePath, user, heldAnswer);
+        },
+        Qt::QueuedConnection);
+    co_await qCoro(done, &RunDone::finished);
+    done->deleteLater();
+    if (result->failure)
+        FolderSyncer::log(u"Synkfel i bakgrunden: "_s + *result->failure);
+    co_return result->ownWrites;
 }
 
 } // namespace
@@ -96,6 +148,36 @@ SyncService::SyncService(QObject *parent)
     : QObject(parent)
     , m_run(runEngine)
 { }
+
+SyncService::~SyncService()
+{
+    // A run in progress is left where it stands, as when the process ends.
+    if (m_worker) {
+        m_worker->quit();
+        m_worker->wait();
+        delete m_workerContext; // its thread has ended
+    }
+}
+
+QObject *SyncService::workerContext()
+{
+    if (!m_worker) {
+        m_worker = new QThread(this);
+        m_worker->setObjectName(u"sync"_s);
+        m_workerContext = new QObject;
+        m_workerContext->moveToThread(m_worker);
+        // On the worker itself, as it ends: its network manager and connections go with it.
+        connect(
+            m_worker, &QThread::finished, m_worker, [] { CorvaneApi::releaseThreadClients(); },
+            Qt::DirectConnection);
+        m_worker->start();
+        // A run lists and fetches thousands of files: the client that costs least per request.
+        QMetaObject::invokeMethod(
+            m_workerContext, [] { CorvaneApi::setBulkClient(CorvaneApi::BulkClient::Curl); },
+            Qt::QueuedConnection);
+    }
+    return m_workerContext;
+}
 
 void SyncService::setRun(Run run)
 {

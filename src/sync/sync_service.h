@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -18,6 +19,14 @@
 // The process-wide background service: a watch of the local folder, a periodic server check and
 // a quiet time after local changes, which start engine runs one at a time. It is a child of the
 // application object, so that its watch and timers go with it at exit.
+// Says on the window's thread that a run on the worker thread has ended.
+class RunDone : public QObject
+{
+    Q_OBJECT
+signals:
+    void finished();
+};
+
 class SyncService : public QObject
 {
     Q_OBJECT
@@ -63,6 +72,11 @@ public:
     void resetAutoSyncCheck() { m_autoSyncChecked = false; }
     void setRun(Run run);
 
+    // Where the engine's runs go: an object of the service's worker thread, started on first
+    // use, to queue work on.
+    QObject *workerContext();
+    ~SyncService() override;
+
 signals:
     void activeChanged(bool active);
     void runningChanged(bool running);
@@ -104,4 +118,6 @@ private:
     TreeWatcher::Options m_watchOptions;
     int m_periodicMs = periodicCheckMs;
     Run m_run;
+    QThread *m_worker = nullptr;
+    QObject *m_workerContext = nullptr; // lives in m_worker
 };

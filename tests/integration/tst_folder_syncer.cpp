@@ -207,6 +207,7 @@ private slots:
     void massDeletionIsHeld();
     void serverKeepsTheCopyAnUploadReplaces();
     void listingWithoutSizesSettles();
+    void manyTransfersLogInGroupsAndAQuietRunWritesNothing();
 
 private:
     struct Run
@@ -1020,3 +1021,38 @@ void TestFolderSyncer::listingWithoutSizesSettles()
 
 QTEST_GUILESS_MAIN(TestFolderSyncer)
 #include "tst_folder_syncer.moc"
+
+void TestFolderSyncer::manyTransfersLogInGroupsAndAQuietRunWritesNothing()
+{
+    // 120 files in two folders: beyond 50 transfers a run says them in groups of at most 100,
+    // once each group is in place; a run that finds everything in step leaves the state file as
+    // it was.
+    const QString root = u"Users/admin/many"_s;
+    for (int i = 0; i < 120; ++i) {
+        writeFile(m_server->filesDir() + u'/' + root
+                + u"/d%1/f%2.txt"_s.arg(i / 60).arg(i % 60, 2, 10, QLatin1Char('0')),
+            QByteArray::number(i), 1700000000000 + i * 1000);
+    }
+    QTemporaryDir temp;
+    const Run first = runOnce(m_api, temp.path(), root);
+    QVERIFY2(first.error.isEmpty(), qPrintable(first.error));
+    QVERIFY2(!first.messages.join(u'\n').contains(u"Laddar ner: "_s),
+        qPrintable(first.messages.join(u'\n')));
+    QVERIFY2(first.messages.contains(u"Laddade ner 100 filer (190 B): d0/f00.txt … d1/f39.txt"_s),
+        qPrintable(first.messages.join(u'\n')));
+    QVERIFY(first.messages.contains(u"Laddade ner 20 filer (60 B): d1/f40.txt … d1/f59.txt"_s));
+    for (int i = 0; i < 120; ++i) {
+        QCOMPARE(contentOf(temp.filePath(
+                     u"d%1/f%2.txt"_s.arg(i / 60).arg(i % 60, 2, 10, QLatin1Char('0')))),
+            QByteArray::number(i));
+    }
+
+    const QString state = temp.filePath(u".sync_state.json"_s);
+    const QByteArray written = contentOf(state);
+    setTime(state, 1600000000000); // a rewrite would move it
+    const Run quiet = runOnce(m_api, temp.path(), root);
+    QVERIFY2(quiet.error.isEmpty(), qPrintable(quiet.error));
+    QCOMPARE(timeOf(state), qint64(1600000000000));
+    QCOMPARE(contentOf(state), written);
+    QVERIFY(!quiet.messages.join(u'\n').contains(u"Laddade"_s));
+}

@@ -289,6 +289,11 @@ QString TestSyncProperty::runScenario(quint32 seed)
     const QString remote = m_server->filesDir() + u'/' + root;
     QDir().mkpath(remote);
 
+    // Both HTTP clients of the engine's listings and downloads are judged: odd seeds take
+    // libcurl's, which the background service uses.
+    CorvaneApi::setBulkClient(seed % 2 ? CorvaneApi::BulkClient::Curl : CorvaneApi::BulkClient::Qt);
+    auto qtAgain = qScopeGuard([] { CorvaneApi::setBulkClient(CorvaneApi::BulkClient::Qt); });
+
     Scenario scenario(seed, local, remote, elsewhere);
     const auto connection = connect(FolderSyncer::logStreamController, &SyncLogStream::line,
         this, [&scenario](const QString &line) { scenario.maybeEditDuringTransfer(line); });

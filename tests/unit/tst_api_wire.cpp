@@ -24,6 +24,8 @@ using Response = ScriptedServer::Response;
 using Headers = ScriptedServer::Headers;
 using Operation = std::function<QCoro::Task<>(CorvaneApi &)>;
 Q_DECLARE_METATYPE(Operation)
+using BulkClient = CorvaneApi::BulkClient;
+Q_DECLARE_METATYPE(CorvaneApi::BulkClient)
 
 namespace {
 
@@ -133,8 +135,100 @@ private slots:
 
     void cleanup()
     {
+        CorvaneApi::setBulkClient(BulkClient::Qt);
         api.reset();
         delete server;
+    }
+
+    // The bulk operations (listings and downloads into a file) with either HTTP client: the
+    // same wire, redirects and errors.
+    void bulkClients_data()
+    {
+        QTest::addColumn<BulkClient>("client");
+        QTest::newRow("Qt") << BulkClient::Qt;
+        QTest::newRow("libcurl") << BulkClient::Curl;
+    }
+
+    void bulkRequestsCarryThePlainSet_data() { bulkClients_data(); }
+    void bulkRequestsCarryThePlainSet()
+    {
+        QFETCH(BulkClient, client);
+        CorvaneApi::setBulkClient(client);
+        const Headers plain { { "Authorization", token }, { "Cache-Control", noCache },
+            { "Pragma", "no-cache" } };
+        server->enqueue(Response::json(200,
+            R"({"entries":[{"name":"b","is_dir":false,"size":2,"mtime":1.5,"rel":"Ö/b"},)"
+            R"({"name":"a","is_dir":true,"mtime":1,"rel":"Ö/a"}]})"));
+        AWAIT_OK(entries, api->browse(u"Ö"_s));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].name, u"a"_s);
+        QCOMPARE(entries[1].size, std::optional<qint64>(2));
+        Request request = server->lastRequest();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+        QCOMPARE(request.path(), QByteArray("/api/browse/%C3%96"));
+        QVERIFY2(ourHeaders(request) == plain, qPrintable(describe(request.headers)));
+
+        const QString target = tempDir.filePath(u"bulk.txt"_s);
+        server->enqueue(Response::text(200, "innehåll", "text/plain; charset=utf-8"));
+        AWAIT_DONE(api->downloadFile(u"Ö/b"_s, target));
+        request = server->lastRequest();
+        QCOMPARE(request.path(), QByteArray("/api/file/%C3%96/b"));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+        QVERIFY2(ourHeaders(request) == plain, qPrintable(describe(request.headers)));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("innehåll"));
+    }
+
+    void bulkRedirects_data() { bulkClients_data(); }
+    void bulkRedirects()
+    {
+        QFETCH(BulkClient, client);
+        CorvaneApi::setBulkClient(client);
+        // Within the origin: followed, with the token, and only the last body is kept.
+        const QString target = tempDir.filePath(u"moved.txt"_s);
+        server->enqueue(Response::redirect(302, "/api/file/moved.md"));
+        server->enqueue(Response::text(200, "flyttad"));
+        AWAIT_DONE(api->downloadFile(u"old.md"_s, target));
+        QCOMPARE(server->requests().size(), 2);
+        QCOMPARE(server->requests()[1].path(), QByteArray("/api/file/moved.md"));
+        QCOMPARE(server->requests()[1].header("Authorization"), token);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("flyttad"));
+
+        // To another origin: a failure, and the token never goes there.
+        ScriptedServer other;
+        server->enqueue(Response::redirect(302, other.baseUrl().toUtf8() + "/steal"));
+        auto result = testsupport::awaitTask(api->browse(u"a"_s));
+        QVERIFY2(result.errorAs<TransportError>(), qPrintable(result.errorText()));
+        QVERIFY(other.roundTrip());
+        QCOMPARE(other.requests().size(), 0);
+    }
+
+    void bulkErrors_data() { bulkClients_data(); }
+    void bulkErrors()
+    {
+        QFETCH(BulkClient, client);
+        CorvaneApi::setBulkClient(client);
+        server->enqueue(Response::json(404, R"({"error":"x"})"));
+        auto listing = testsupport::awaitTask(api->browse(u"saknas"_s));
+        QVERIFY(listing.errorAs<ApiException>());
+        QCOMPARE(listing.errorAs<ApiException>()->message, u"Mapp hittades inte"_s);
+
+        server->enqueue(Response::json(500, R"({"error":"trasig disk"})"));
+        auto download
+            = testsupport::awaitTask(api->downloadFile(u"a.md"_s, tempDir.filePath(u"e"_s)));
+        QVERIFY(download.errorAs<ApiException>());
+        QCOMPARE(download.errorAs<ApiException>()->statusCode, 500);
+        QCOMPARE(download.errorAs<ApiException>()->message, u"trasig disk"_s);
+
+        CorvaneApi closed(
+            u"http://127.0.0.1:%1"_s.arg(ScriptedServer::closedPort()), u"Bearer t"_s);
+        auto refused = testsupport::awaitTask(closed.browse(QString()));
+        QVERIFY2(refused.errorAs<TransportError>(), qPrintable(refused.errorText()));
+        QCOMPARE(refused.errorAs<TransportError>()->kind, TransportError::Kind::Refused);
     }
 
     void headerSets_data()
