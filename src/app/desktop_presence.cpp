@@ -239,7 +239,7 @@ void DesktopPresence::openSyncScreen()
 void DesktopPresence::syncNow()
 {
     if (SyncService::instance().isActive())
-        SyncService::instance().runNow();
+        SyncService::instance().runNowOrNext();
     else
         startDetached(resume(), u"starting the sync watch"_s);
 }

@@ -262,19 +262,6 @@ public:
             if (s_stopRequested)
                 QCoreApplication::exit(exitCode());
         });
-        // The progress moves on right before the engine takes up the next file, when the one
-        // before is done: the place to end on a stop request. Heard in the engine's own
-        // thread, so that it takes up nothing more; the state file is left as the last
-        // complete run wrote it, and the next run judges the files this one carried over.
-        connect(
-            FolderSyncer::syncProgressNotifier, &ProgressNotifier::changed, this,
-            [](double) {
-                if (!s_stopRequested)
-                    return;
-                printLine(stdout, S::pick(u"Avbruten."_s, u"Stopped."_s));
-                ::_exit(SyncCommand::PathsFailed);
-            },
-            Qt::DirectConnection);
         if (s_wakePipe[0] >= 0) {
             auto *wake = new QSocketNotifier(s_wakePipe[0], QSocketNotifier::Read, this);
             connect(wake, &QSocketNotifier::activated, this, &Runner::onStopRequested);
@@ -298,6 +285,7 @@ private:
         SyncService &service = SyncService::instance();
         if (service.isActive())
             service.stop();
+        FolderSyncer::requestStop(); // a run in progress ends after the path in hand
         if (!service.isRunning()) {
             QCoreApplication::exit(exitCode());
             return;

@@ -14,6 +14,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -296,6 +297,15 @@ std::optional<HeldAnswer> s_heldAnswer;
 
 HeldDeletions *FolderSyncer::heldDeletions = new HeldDeletions;
 
+namespace {
+std::atomic<bool> stopRequested = false;
+} // namespace
+
+void FolderSyncer::requestStop()
+{
+    stopRequested = true;
+}
+
 void FolderSyncer::answerHeldDeletions(bool carryOut)
 {
     const HeldDeletions::Question question = heldDeletions->question();
@@ -305,7 +315,7 @@ void FolderSyncer::answerHeldDeletions(bool carryOut)
     heldDeletions->setQuestion({});
     log(carryOut ? u"Raderingarna bekräftade; de utförs vid nästa synk."_s
                  : u"Raderade filer återställs från andra sidan vid nästa synk."_s);
-    SyncService::instance().runNow();
+    SyncService::instance().runNowOrNext();
 }
 
 FolderSyncer::FolderSyncer(
@@ -491,6 +501,8 @@ QCoro::Task<> FolderSyncer::run()
     try {
         const size_t total = plans.size();
         for (size_t i = 0; i < total; ++i) {
+            if (stopRequested)
+                throw RunError(u"Avbruten."_s);
             setProgress(double(i + 1) / double(total));
             startPrefetches(plans, i);
             co_await handlePath(plans[i]);

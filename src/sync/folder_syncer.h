@@ -161,6 +161,12 @@ public:
     // thread; otherwise the run takes it itself.
     void setHeldAnswer(std::optional<bool> carryOut);
 
+    // Asks every run of this process to stop once the path in hand is done: the run ends as
+    // failed ("Avbruten."), drops what it fetched ahead and leaves the state file as the last
+    // complete run wrote it, so the next run judges the files this one carried over. For a
+    // process that ends (the command line on SIGINT or SIGTERM); it is not taken back.
+    static void requestStop();
+
     // ---- Background service ----
     // The operations of `SyncService::instance()`. `user` is the signed-in account, recorded
     // with the state of each folder.

@@ -258,6 +258,7 @@ void SyncService::cancelWatchAndTimers()
     delete m_watch;
     delete m_periodicTimer;
     delete m_quietTimer;
+    m_runNext = false;
     m_heardDuringRun.clear();
     m_missedDuringRun = false;
     FolderSyncer::log(u"Realtidsbevakning stoppad."_s);
@@ -321,6 +322,14 @@ void SyncService::runNow()
     [[maybe_unused]] const QCoro::Task<> run = trigger(m_api, m_local, m_remote, m_user);
 }
 
+void SyncService::runNowOrNext()
+{
+    if (m_running && isActive())
+        m_runNext = true;
+    else
+        runNow();
+}
+
 QCoro::Task<> SyncService::trigger(
     std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user)
 {
@@ -338,6 +347,8 @@ QCoro::Task<> SyncService::trigger(
         startWatch();
     }
     setRunning(false);
+    if (std::exchange(m_runNext, false))
+        runNow();
 }
 
 void SyncService::settleChangesOfRun(const OwnWrites &ownWrites)

@@ -52,6 +52,9 @@ public:
         QString user);
     // A run with the service's own values, not awaited; nothing while the service is stopped.
     void runNow();
+    // What the user asks for by hand: a run now, or, while one is in progress, one more right
+    // after it (a run that began earlier may have missed what the user wants carried over).
+    void runNowOrNext();
     // Once per process: starts the service when automatic start is stored and allowed.
     QCoro::Task<> checkAndRunAutoSync(std::shared_ptr<CorvaneApi> api, QString username,
         QString role, FolderSyncer::SettingReader readSetting);
@@ -107,6 +110,7 @@ private:
     QPointer<TreeWatcher> m_watch;
     QPointer<QTimer> m_periodicTimer;
     QPointer<QTimer> m_quietTimer; // only while a quiet time is pending
+    bool m_runNext = false; // asked for by hand during a run
     bool m_running = false;
     bool m_autoSyncChecked = false; // never cleared in the process, not even by logout
     // What the watch reported while a run was in progress; judged when the run ends.

@@ -253,18 +253,32 @@ private slots:
     void sigtermMidRunLeavesNoPartialFile()
     {
         const QString remoteDir = m_server->filesDir() + u"/Users/bob/many"_s;
-        const int count = 200;
+        const int count = 1000;
         for (int i = 0; i < count; ++i)
-            writeFile(remoteDir + u"/file%1.bin"_s.arg(i, 3, 10, QChar(u'0')),
-                QByteArray(100 * 1024, char('a' + i % 26)));
+            writeFile(remoteDir + u"/file%1.bin"_s.arg(i, 4, 10, QChar(u'0')),
+                QByteArray(64 * 1024, char('a' + i % 26)));
         const QString local = m_local.path() + u"/many"_s;
         const QStringList arguments { u"--server"_s, m_server->baseUrlText(), u"--user"_s, u"bob"_s,
             u"--local"_s, local, u"--remote"_s, u"Users/bob/many"_s };
 
         QProcess process;
         startSync(process, arguments, "bob-pw\n"); // watching, until it is told to stop
-        const QByteArray out = readUntil(
-            process, [](const QByteArray &out) { return out.count("] Laddar ner: ") >= 10; });
+        // Told to stop once the first files are in place: many more are still to come.
+        const auto arrivedSoFar = [&] {
+            QStringList files = filesBelow(local);
+            files.removeIf([](const QString &rel) {
+                return rel.endsWith(u".part"_s) || rel == u".sync_state.json"_s;
+            });
+            return files.size();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray out;
+        while (arrivedSoFar() < 10 && process.state() == QProcess::Running
+            && waited.elapsed() < 60000) {
+            process.waitForReadyRead(5);
+            out += process.readAllStandardOutput();
+        }
         QVERIFY2(process.state() == QProcess::Running, out.constData());
         QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
         QVERIFY(process.waitForFinished(60000));

@@ -120,6 +120,7 @@ private slots:
     void burstOfChangesGivesOneRunAfterTheQuietTime();
     void ownFilesDoNotTrigger();
     void triggerDuringARunIsDropped();
+    void runAskedForDuringARunFollowsIt();
     void stopDuringARunLetsItFinish();
     void watchLimitIsLoggedAndStartsARun();
     void changeDuringARunStartsOneMoreRunAfterIt();
@@ -284,6 +285,21 @@ void TestSyncService::triggerDuringARunIsDropped()
     QVERIFY(awaitTask(FolderSyncer::triggerSyncInBackground(nullptr, m_local, m_remote)).ok());
     QVERIFY(messages(m_lines).last().startsWith(u"Synkfel i bakgrunden: "_s));
     QVERIFY(!service().isRunning());
+}
+
+// A run the user asks for by hand while one is going follows it, once, however often asked; a
+// trigger of the watch or the timer is still dropped.
+void TestSyncService::runAskedForDuringARunFollowsIt()
+{
+    writeFile(m_local + u"/a.txt"_s);
+    QSignalSpy syncing(&service(), &SyncService::runningChanged);
+    FolderSyncer::startRealtimeSync(m_api, m_local, m_remote);
+    QVERIFY(service().isRunning());
+    service().runNowOrNext();
+    service().runNowOrNext();
+    QTRY_COMPARE_WITH_TIMEOUT(syncing.size(), 4, 30000); // two runs, each on and off
+    QVERIFY(waitForIdle());
+    QCOMPARE(countStarts(m_lines), 2);
 }
 
 void TestSyncService::stopDuringARunLetsItFinish()
