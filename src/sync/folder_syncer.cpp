@@ -831,7 +831,7 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
     if (local && remote && !previous) {
         const bool sameSize = !remote->size || *remote->size == local->size;
         if (localTime > remoteTime)
-            return act(Action::Upload);
+            return act(Action::Upload, Loser::KeepIfDifferent);
         if (remoteTime > localTime || !sameSize)
             return act(Action::Download, Loser::KeepIfDifferent);
         return act(Action::Record);
@@ -840,7 +840,7 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
         if (localChanged && remoteChanged) {
             if (localTime > remoteTime) {
                 plan.line = u"Konflikt löst: Lokal fil är nyare. Laddar upp "_s + rel + u"."_s;
-                return act(Action::Upload);
+                return act(Action::Upload, Loser::KeepIfDifferent);
             }
             plan.line = u"Konflikt löst: Serverfil är nyare. Laddar ner "_s + rel + u"."_s;
             return act(Action::Download, Loser::KeepIfDifferent);
@@ -895,7 +895,7 @@ QCoro::Task<> FolderSyncer::handlePath(const Plan &plan)
                 rel, stateEntry(plan.local->mtimeMs, remoteTimeOf(*plan.remote), plan.local->size));
             break;
         case Action::Upload:
-            co_await uploadWithEntry(rel, *plan.local, plan.remote);
+            co_await uploadWithEntry(rel, *plan.local, plan.remote, plan.loser);
             break;
         case Action::Download:
             co_await downloadWithEntry(rel, *plan.remote, plan.local, plan.loser);
@@ -949,13 +949,15 @@ QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
 }
 
 QCoro::Task<> FolderSyncer::uploadWithEntry(
-    QString rel, LocalFile local, std::optional<FileEntry> seenRemote)
+    QString rel, LocalFile local, std::optional<FileEntry> seenRemote, Loser loser)
 {
     // What is recorded is what was read before the bytes left: an edit made during or right
     // after the upload is then a change that the next run uploads.
     const Stat before = statOf(local.path);
     if (!before.exists || !before.regular)
         throw std::runtime_error("filen finns inte längre");
+    if (seenRemote && loser == Loser::KeepIfDifferent)
+        co_await keepServerCopy(rel, *seenRemote, local.path);
     co_await upload(rel, local.path, seenRemote);
     const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
     setNewEntry(rel, stateEntry(before.mtimeMs, fresh ? remoteTimeOf(*fresh) : 0, before.size));
@@ -1099,6 +1101,24 @@ QCoro::Task<bool> FolderSyncer::download(
     noteOwnWrite(target);
     logTransfer(Transfer::Download, rel, entry.size, true);
     co_return true;
+}
+
+// The server's copy that an upload is about to replace, when it is not the one the state knows
+// (both sides changed, or they met for the first time) and its bytes differ from the local file:
+// kept beside the local file as a conflict copy, which later runs carry over like any other
+// file. Among the server's versions alone it would go once the file is deleted or renamed.
+QCoro::Task<> FolderSyncer::keepServerCopy(QString rel, FileEntry remote, QString localFile)
+{
+    const QString part = co_await fetchToPart(rel, remote);
+    try {
+        if (sameBytes(localFile, part))
+            QFile::remove(part);
+        else
+            keepConflictCopy(rel, part);
+    } catch (...) {
+        QFile::remove(part);
+        throw;
+    }
 }
 
 void FolderSyncer::keepConflictCopy(const QString &rel, const QString &file)

@@ -209,7 +209,7 @@ private:
         qint64 mtimeMs = 0;
         qint64 size = 0;
     };
-    // How the download treats a local file it is about to replace.
+    // How a transfer treats the copy it is about to replace (the local file, or the server's).
     enum class Loser { Replace, KeepIfDifferent };
 
     // What a path's facts call for, worked out before any path is handled: from the scan, the
@@ -260,7 +260,8 @@ private:
     QCoro::Task<> createRemoteFolder(QString folder);
     // The transfer followed by the new state entry it earns.
     QCoro::Task<> uploadWithEntry(
-        QString rel, LocalFile local, std::optional<FileEntry> seenRemote);
+        QString rel, LocalFile local, std::optional<FileEntry> seenRemote, Loser loser);
+    QCoro::Task<> keepServerCopy(QString rel, FileEntry remote, QString localFile);
     QCoro::Task<> downloadWithEntry(
         QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
     QCoro::Task<> deleteOnServer(QString rel, StateEntry previous);

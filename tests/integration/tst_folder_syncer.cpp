@@ -261,9 +261,13 @@ void TestFolderSyncer::scenarios_data()
             size);
     };
 
-    QTest::newRow("first run, local newer") << u"a.txt=x@20"_s << u"a.txt=y@10"_s << QString()
-        << QStringList { u"Laddar upp: a.txt"_s } << u"a.txt=x@20"_s << u"a.txt=x@20"_s
-        << entry(20, 20, 1);
+    QTest::newRow("first run, local newer: the server's bytes kept as a conflict copy")
+        << u"a.txt=x@20"_s << u"a.txt=y@10"_s << QString()
+        << QStringList { u"Konflikt: a.txt sparad som a (konflikt *"_s, u"Laddar upp: a.txt"_s }
+        << u"a.txt=x@20, a (konflikt *).txt=y@10"_s << u"a.txt=x@20"_s << entry(20, 20, 1);
+    QTest::newRow("first run, local newer, same bytes: no copy") << u"a.txt=y@20"_s
+        << u"a.txt=y@10"_s << QString() << QStringList { u"Laddar upp: a.txt"_s }
+        << u"a.txt=y@20"_s << u"a.txt=y@20"_s << entry(20, 20, 1);
     QTest::newRow("first run, server newer: the local bytes kept as a conflict copy")
         << u"a.txt=x@10"_s << u"a.txt=yy@20"_s << QString()
         << QStringList { u"Laddar ner: a.txt (2 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
@@ -279,8 +283,8 @@ void TestFolderSyncer::scenarios_data()
         << u"a.txt=yy@10, a (konflikt *).txt=x@10"_s << u"a.txt=yy@10"_s << entry(10, 10, 2);
     QTest::newRow("both changed, local newer") << u"a.txt=x@30"_s << u"a.txt=y@20"_s << prev10
         << QStringList { u"Konflikt löst: Lokal fil är nyare. Laddar upp a.txt."_s,
-               u"Laddar upp: a.txt"_s }
-        << u"a.txt=x@30"_s << u"a.txt=x@30"_s << entry(30, 30, 1);
+               u"Konflikt: a.txt sparad som a (konflikt *"_s, u"Laddar upp: a.txt"_s }
+        << u"a.txt=x@30, a (konflikt *).txt=y@20"_s << u"a.txt=x@30"_s << entry(30, 30, 1);
     QTest::newRow("both changed, server newer") << u"a.txt=x@20"_s << u"a.txt=y@30"_s << prev10
         << QStringList { u"Konflikt löst: Serverfil är nyare. Laddar ner a.txt."_s,
                u"Laddar ner: a.txt (1 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
@@ -793,12 +797,15 @@ void TestFolderSyncer::lookAgainBeforeReplacingOrDeleting_data()
     QTest::addColumn<QString>("localAfter");
     QTest::addColumn<QString>("remoteAfter");
 
+    // The edit wins the next run, and the server's copy it replaces stays as a conflict copy.
     QTest::newRow("edit while its download runs") << u"a.txt=a@10"_s << QString()
         << u"a.txt=server@20"_s << u"Laddar ner: a.txt"_s << u"local:a.txt=mine@30"_s
-        << u"a.txt=mine@30"_s << u"a.txt=mine@30"_s;
+        << u"a.txt=mine@30, a (konflikt *).txt=server@20"_s
+        << u"a.txt=mine@30, a (konflikt *).txt=server@20"_s;
     QTest::newRow("file made while a new file downloads") << QString() << QString()
         << u"n.txt=server@20"_s << u"Laddar ner: n.txt"_s << u"local:n.txt=mine@30"_s
-        << u"n.txt=mine@30"_s << u"n.txt=mine@30"_s;
+        << u"n.txt=mine@30, n (konflikt *).txt=server@20"_s
+        << u"n.txt=mine@30, n (konflikt *).txt=server@20"_s;
     QTest::newRow("server copy replaced before its deletion") << u"a.txt=a@10"_s << u"-a.txt"_s
         << QString() << u"Laddar upp: 0.txt"_s << u"remote:a.txt=other@40"_s
         << u"0.txt=0@50, a.txt=other@40"_s << u"0.txt=0@50, a.txt=other@40"_s;
@@ -982,8 +989,9 @@ void TestFolderSyncer::massDeletionIsHeld()
 
 void TestFolderSyncer::serverKeepsTheCopyAnUploadReplaces()
 {
-    // Both sides changed and the local copy is newer: the server's copy is not lost, the server
-    // keeps it among the document's versions.
+    // Both sides changed and the local copy is newer: the server's copy is not lost. The server
+    // keeps it among the document's versions, and a conflict copy beside the local file keeps
+    // it when the document is deleted later.
     const QString root = newRoot(u"a.txt=a@10"_s);
     QTemporaryDir temp;
     QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
@@ -997,6 +1005,9 @@ void TestFolderSyncer::serverKeepsTheCopyAnUploadReplaces()
     while (it.hasNext() && !kept)
         kept = contentOf(it.next()) == "the server's edit";
     QVERIFY(kept);
+    const QStringList copies = QDir(temp.path()).entryList({ u"a (konflikt *).txt"_s });
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(contentOf(temp.path() + u'/' + copies.first()), QByteArray("the server's edit"));
 }
 
 void TestFolderSyncer::listingWithoutSizesSettles()
