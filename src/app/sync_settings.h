@@ -16,7 +16,7 @@ struct SyncSettings
     static QCoro::Task<SyncSettings> read(QString username);
 };
 
-// The sync screen's rule for a server folder: no ".." segment, and an ordinary user only below
-// the own folder or a group's. The error text, or none when `path` may be synchronised.
+// The rule for a server folder, the sync screen's and the command line's: no ".." segment, and
+// an ordinary user only below the own folder or a group's. The error text, or none when `path` may be synchronised.
 std::optional<QString> remotePathError(
     const QString &path, const QString &username, const QString &role);

@@ -5,6 +5,7 @@
 #include "app/dialog_host.h"
 #include "app/icons.h"
 #include "app/routes.h"
+#include "app/sync_settings.h"
 #include "app/theme.h"
 #include "session/app_state.h"
 #include "session/async.h"
@@ -349,16 +350,7 @@ QCoro::Task<> SyncScreen::chooseLocalFolder()
 
 std::optional<QString> SyncScreen::validateRemotePath(const QString &path)
 {
-    QString trimmed = path.trimmed();
-    while (trimmed.startsWith(u'/'))
-        trimmed.remove(0, 1);
-    while (trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    if (trimmed.split(u'/').contains(u".."_s))
-        return u"Sökvägen får inte innehålla \"..\""_s;
-    if (!AppState::isAdmin() && !FolderSyncer::isAllowedRemotePath(trimmed, AppState::username))
-        return u"Som användare kan du endast synka din egen mapp eller dina grupper."_s;
-    return std::nullopt;
+    return remotePathError(path, AppState::username, AppState::role);
 }
 
 void SyncScreen::saveRemotePath(const QString &text)

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <memory>
-
 struct cmark_node;
 struct cmark_parser;
 struct _cmark_llist;
