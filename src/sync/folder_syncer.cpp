@@ -678,50 +678,110 @@ bool FolderSyncer::isSkippedLocally(const QString &rel) const
 
 QCoro::Task<> FolderSyncer::scanRemoteDir(QString folder)
 {
-    co_await walkListing(api->browse(folder));
+    m_listingAhead = true;
+    m_listingsAsked = { normalizeRelPath(folder) };
+    std::exception_ptr failure;
+    try {
+        co_await walkListing(fetchListing(folder));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No listing asked for ahead outlives the scan: those the walk did not take (it failed,
+    // or a folder was named twice) are waited for and dropped.
+    m_listingAhead = false;
+    m_foldersToList.clear();
+    std::map<QString, QCoro::Task<QList<FileEntry>>> left = std::move(m_listings);
+    for (auto &[name, listing] : left) {
+        try {
+            co_await std::move(listing);
+        } catch (...) {
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+FolderSyncer::ServerPath FolderSyncer::judgeServerPath(const FileEntry &entry, QString &rel) const
+{
+    const QString full = normalizeRelPath(entry.rel);
+    const bool belowRoot = m_root.isEmpty() || full.startsWith(m_root + u'/');
+    rel = m_root.isEmpty() ? full : normalizeRelPath(full.mid(m_root.size()));
+    // A server that names entries outside the synchronised folder, or with "." or ".."
+    // segments, could otherwise make the run write or delete outside the local folder.
+    if (!belowRoot || !isSafeRelPath(rel))
+        return ServerPath::Invalid;
+    if (rel.contains(u'\n') || rel.contains(u'\r'))
+        return ServerPath::LineBreak;
+    return ServerPath::Fine;
+}
+
+QCoro::Task<QList<FileEntry>> FolderSyncer::fetchListing(QString folder)
+{
+    ++m_listingsInFlight;
+    QList<FileEntry> entries;
+    try {
+        entries = co_await api->browse(folder);
+    } catch (...) {
+        --m_listingsInFlight;
+        throw;
+    }
+    --m_listingsInFlight;
+    if (m_listingAhead) {
+        QString rel;
+        for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+            if (entry->isDir && judgeServerPath(*entry, rel) == ServerPath::Fine)
+                m_foldersToList.push_back(normalizeRelPath(entry->rel));
+        }
+        askForListings();
+    }
+    co_return entries;
+}
+
+void FolderSyncer::askForListings()
+{
+    while (m_listingsInFlight < listingsAhead && !m_foldersToList.empty()) {
+        QString folder = std::move(m_foldersToList.back());
+        m_foldersToList.pop_back();
+        if (!m_listingsAsked.contains(folder)) {
+            m_listingsAsked.insert(folder);
+            m_listings.emplace(folder, fetchListing(folder));
+        }
+    }
+}
+
+QCoro::Task<QList<FileEntry>> FolderSyncer::takeListing(const QString &folder)
+{
+    const auto asked = m_listings.find(folder);
+    if (asked == m_listings.end()) {
+        m_listingsAsked.insert(folder); // the walk got here first
+        return fetchListing(folder);
+    }
+    QCoro::Task<QList<FileEntry>> listing = std::move(asked->second);
+    m_listings.erase(asked);
+    return listing;
 }
 
 QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
 {
     const QList<FileEntry> entries = co_await std::move(listing);
-    QList<FileEntry> accepted;
-    QStringList folders;
+    // The walk, and so the index, keeps the order of the listings, depth first.
+    QString rel;
     for (const FileEntry &entry : entries) {
-        const QString full = normalizeRelPath(entry.rel);
-        const bool belowRoot = m_root.isEmpty() || full.startsWith(m_root + u'/');
-        const QString rel = m_root.isEmpty() ? full : normalizeRelPath(full.mid(m_root.size()));
-        // A server that names entries outside the synchronised folder, or with "." or ".."
-        // segments, could otherwise make the run write or delete outside the local folder.
-        if (!belowRoot || !isSafeRelPath(rel)) {
+        switch (judgeServerPath(entry, rel)) {
+        case ServerPath::Invalid:
             scanLine(m_serverLines, u"Fel vid hantering av "_s + entry.rel + u": "_s
                 + u"Ogiltig sökväg från servern, hoppas över"_s);
             continue;
-        }
-        if (rel.contains(u'\n') || rel.contains(u'\r')) {
+        case ServerPath::LineBreak:
             scanLine(m_serverLines, u"Fel vid hantering av "_s + rel + u": namnet innehåller en radbrytning"_s);
             continue;
+        case ServerPath::Fine:
+            break;
         }
-        accepted.append(entry);
-        if (entry.isDir)
-            folders.append(full);
-    }
-
-    // The listings of the sub-folders are asked for a few ahead of the walk, so that the
-    // server's answers overlap instead of waiting one round trip each; the walk itself, and so
-    // the index, keeps the order of the listing, depth first.
-    std::deque<QCoro::Task<QList<FileEntry>>> ahead;
-    qsizetype requested = 0;
-    for (const FileEntry &entry : std::as_const(accepted)) {
         if (entry.isDir) {
-            while (requested < folders.size() && qsizetype(ahead.size()) < listingsAhead)
-                ahead.push_back(api->browse(folders.at(requested++)));
-            QCoro::Task<QList<FileEntry>> next = std::move(ahead.front());
-            ahead.pop_front();
-            co_await walkListing(std::move(next));
+            co_await walkListing(takeListing(normalizeRelPath(entry.rel)));
             continue;
         }
-        const QString full = normalizeRelPath(entry.rel);
-        const QString rel = m_root.isEmpty() ? full : normalizeRelPath(full.mid(m_root.size()));
         if (takesPart(rel) && !m_remote.contains(rel)) {
             m_remoteList.append({ rel, entry });
             m_remote.insert(rel, entry);

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -201,7 +202,18 @@ private:
 
     QCoro::Task<> scanRemoteDir(QString folder);
     QCoro::Task<> walkListing(QCoro::Task<QList<FileEntry>> listing);
-    static constexpr qsizetype listingsAhead = 6; // the HTTP client's connections per server
+    // Whether a listed entry takes part in the walk: below the synchronised folder, with no
+    // "." or ".." segments and no line break. `rel` becomes its path below that folder.
+    enum class ServerPath { Fine, Invalid, LineBreak };
+    ServerPath judgeServerPath(const FileEntry &entry, QString &rel) const;
+    // The server's folders are listed ahead of the walk across the whole tree, so that the
+    // HTTP client always has listings to send instead of waiting at the end of each folder;
+    // the walk takes them in its own order. Found folders wait on a stack, the last found
+    // asked for first, which keeps the listings close to the walk's depth-first order.
+    QCoro::Task<QList<FileEntry>> fetchListing(QString folder);
+    QCoro::Task<QList<FileEntry>> takeListing(const QString &folder);
+    void askForListings();
+    static constexpr qsizetype listingsAhead = 12; // twice the HTTP client's connections
     // A local file as the scan saw it.
     struct LocalFile
     {
@@ -318,6 +330,11 @@ private:
     void setProgress(double value);
     double m_progressSent = -1;
     QList<QPair<QString, FileEntry>> m_remoteList;
+    std::map<QString, QCoro::Task<QList<FileEntry>>> m_listings; // asked for, not yet walked
+    std::vector<QString> m_foldersToList; // found, not yet asked for
+    QSet<QString> m_listingsAsked;
+    qsizetype m_listingsInFlight = 0;
+    bool m_listingAhead = true; // false once the walk has ended
     QHash<QString, FileEntry> m_remote;
     // Hashed, not ordered JSON objects: a tree of many files must not cost a search through
     // every entry per path.
