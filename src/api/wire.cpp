@@ -707,9 +707,10 @@ std::optional<QList<FileEntry>> readListingFast(const QByteArray &utf8)
     if (QByteArrayView(buffer).startsWith("\xEF\xBB\xBF"))
         text += 3; // a byte order mark, skipped as the exact reader does
     DirectListingEvents events;
-    // A listing entry takes some 100 bytes of the answer.
-    events.entries.reserve(buffer.size() / 128);
-    events.order.reserve(buffer.size() / 128);
+    // A listing entry takes some 100 to 150 bytes of the answer: room for the most of them,
+    // so that a large list is not moved as it grows.
+    events.entries.reserve(buffer.size() / 96);
+    events.order.reserve(buffer.size() / 96);
     rapidjson::Reader parser;
     rapidjson::InsituStringStream stream(text);
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;

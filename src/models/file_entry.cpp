@@ -169,18 +169,23 @@ void BrowseOrder::reserve(qsizetype count)
 void BrowseOrder::add(const FileEntry &entry)
 {
     // Each name lower-cased once, one after another in a single buffer: no text of its own per
-    // entry. A name of ASCII letters is lower-cased code unit by code unit, which is what
-    // QString::toLower does for them; any other name goes through QString::toLower itself.
+    // entry. A name within Latin-1 is lower-cased code unit by code unit, as QString::toLower
+    // does for those letters (A-Z and À-Þ but ×, each 32 further on); any other name goes
+    // through QString::toLower itself.
     const size_t start = m_units.size();
     const auto *units = reinterpret_cast<const char16_t *>(entry.name.constData());
     const auto end = units + entry.name.size();
-    if (std::any_of(units, end, [](char16_t unit) { return unit >= 0x80; })) {
+    if (std::any_of(units, end, [](char16_t unit) { return unit > 0xFF; })) {
         const QString lowered = entry.name.toLower();
         m_units.append(
             reinterpret_cast<const char16_t *>(lowered.constData()), size_t(lowered.size()));
     } else {
-        for (const char16_t *unit = units; unit != end; ++unit)
-            m_units.push_back(*unit >= u'A' && *unit <= u'Z' ? char16_t(*unit + 32) : *unit);
+        m_units.resize(start + size_t(entry.name.size()));
+        std::transform(units, end, m_units.begin() + ptrdiff_t(start), [](char16_t unit) {
+            const bool upper = (unit >= u'A' && unit <= u'Z')
+                || (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7);
+            return upper ? char16_t(unit + 32) : unit;
+        });
     }
     const std::u16string_view name = std::u16string_view(m_units).substr(start);
 

@@ -215,6 +215,33 @@ private slots:
         QCOMPARE(names, expected);
     }
 
+    // The order's own lower-casing of Latin-1 names against QString::toLower: names built of
+    // every Latin-1 code unit and a few beyond (İ lower-cases to two units), with folders among
+    // them, sort as the plain definition sorts them.
+    void sortForBrowseLowersLikeQString()
+    {
+        QList<char16_t> alphabet;
+        for (char16_t unit = 0x20; unit <= 0xFF; ++unit)
+            alphabet.append(unit);
+        alphabet << u'\u0130' << u'\u03A3' << u'\u0416';
+        QList<FileEntry> entries;
+        for (int i = 0; i < 2000; ++i) {
+            QString name;
+            for (int unit = 0; unit < 1 + i % 14; ++unit)
+                name += QChar(alphabet.at((i * 7919 + unit * 104729) % alphabet.size()));
+            entries.append(named(name, i % 5 == 0));
+        }
+        QList<FileEntry> expected = entries;
+        std::stable_sort(expected.begin(), expected.end(), [](const FileEntry &a, const FileEntry &b) {
+            if (a.isDir != b.isDir)
+                return a.isDir;
+            return a.name.toLower() < b.name.toLower();
+        });
+        ::sortForBrowse(entries);
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            QCOMPARE(entries.at(i).name, expected.at(i).name);
+    }
+
     void decodeListing_data()
     {
         QTest::addColumn<QByteArray>("body");
