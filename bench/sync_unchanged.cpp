@@ -1,7 +1,8 @@
 // Benchmark of an unchanged tree: 10,000 files in 1,000 folders already in step on both sides.
-// Times one sync run against the reference server (with Qt's HTTP client for the listings, then
-// with libcurl's, which the background service uses) and counts its requests, then times `unison`
-// on a local copy of the same tree (warm, unchanged) and prints the ratio. Figures only.
+// Times one sync run against the reference server with Qt's HTTP client for the listings, then
+// three with libcurl's, which the background service uses, each followed by `unison` on a local
+// copy of the same tree (warm, unchanged); prints their requests, best and median, and the
+// ratios. Figures only.
 //
 // Goal: our time / unison's time <= 1.0, and requests = the number of server folders.
 
@@ -22,7 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,54 +128,91 @@ int main(int argc, char **argv)
     std::printf("sync_unchanged: %d files in %d folders (%d server folders)\n",
         folders * filesPerFolder, folders, serverFolders);
 
-    // The run with each HTTP client for the engine's listings; the service's runs use libcurl's.
-    double ourMs = 0;
-    qsizetype requests = 0;
-    for (const auto client : { CorvaneApi::BulkClient::Qt, CorvaneApi::BulkClient::Curl }) {
+    // One timed run: its time in ms, its requests and whether it rewrote the state file; with
+    // `phases`, the moments each of its log lines appeared.
+    struct Timed
+    {
+        double ms = 0;
+        qsizetype requests = 0;
+        bool rewritten = false;
+    };
+    const auto timedRun = [&](CorvaneApi::BulkClient client, bool phases) -> std::optional<Timed> {
         CorvaneApi::setBulkClient(client);
-        const QFileInfo stateBefore(local + QStringLiteral("/.sync_state.json"));
-        const QDateTime stateTime = stateBefore.lastModified();
-        server.requestLog();
+        const QDateTime stateTime
+            = QFileInfo(local + QStringLiteral("/.sync_state.json")).lastModified();
         const qsizetype requestsBefore = server.requestLog().size();
         FolderSyncer syncer(api, local, remoteRoot);
         QElapsedTimer clock;
-        // Where the time goes: the moments each log line appears.
-        QList<QPair<double, QString>> phases;
+        QList<QPair<double, QString>> lines;
         const auto follow = QObject::connect(
             FolderSyncer::logStreamController, &SyncLogStream::line, [&](const QString &line) {
-                phases.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) });
+                lines.append({ double(clock.nsecsElapsed()) / 1e6, line.mid(11) });
             });
         clock.start();
         const auto result = testsupport::awaitTask(syncer.run(), 600000);
-        ourMs = double(clock.nsecsElapsed()) / 1e6;
+        Timed timed { double(clock.nsecsElapsed()) / 1e6 };
         QObject::disconnect(follow);
         if (!result.ok()) {
             std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errorText()));
-            return 1;
+            return std::nullopt;
         }
         QCoreApplication::processEvents();
-        requests = server.requestLog().size() - requestsBefore;
-        const bool rewritten
+        timed.requests = server.requestLog().size() - requestsBefore;
+        timed.rewritten
             = QFileInfo(local + QStringLiteral("/.sync_state.json")).lastModified() != stateTime;
-        std::printf("  our run, %s: %.1f ms, %lld requests, state file %s\n",
-            client == CorvaneApi::BulkClient::Qt ? "Qt's HTTP client" : "libcurl", ourMs,
-            static_cast<long long>(requests), rewritten ? "rewritten" : "left as it was");
-        for (const auto &[ms, message] : std::as_const(phases))
-            std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
-    }
+        if (phases) {
+            for (const auto &[ms, message] : std::as_const(lines))
+                std::printf("    %8.1f ms  %s\n", ms, qPrintable(message.left(60)));
+        }
+        return timed;
+    };
+    const auto describe = [](const Timed &timed) {
+        return QStringLiteral("%1 requests, state file %2")
+            .arg(timed.requests)
+            .arg(timed.rewritten ? QStringLiteral("rewritten") : QStringLiteral("left as it was"));
+    };
 
-    if (QStandardPaths::findExecutable(QStringLiteral("unison")).isEmpty()) {
+    // Qt's HTTP client once, for the record; the service's runs use libcurl's.
+    const std::optional<Timed> qtRun = timedRun(CorvaneApi::BulkClient::Qt, false);
+    if (!qtRun)
+        return 1;
+    std::printf("  our run, Qt's HTTP client: %.1f ms, %s\n", qtRun->ms, qPrintable(describe(*qtRun)));
+
+    const bool haveUnison = !QStandardPaths::findExecutable(QStringLiteral("unison")).isEmpty();
+    const QString home = temp.filePath(QStringLiteral("home"));
+    if (haveUnison) {
+        QDir().mkpath(home);
+        runUnison(copyA, copyB, home); // builds unison's archives: the warm state
+        runUnison(copyA, copyB, home); // and once more, so the file cache is as warm as ours
+    }
+    // Our run and unison's take turns, so that both meet the same moments of a shared machine.
+    constexpr int rounds = 3;
+    QList<double> ours;
+    QList<double> unisons;
+    qsizetype requests = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::optional<Timed> run = timedRun(CorvaneApi::BulkClient::Curl, round == 0);
+        if (!run)
+            return 1;
+        std::printf("  our run, libcurl: %.1f ms, %s\n", run->ms, qPrintable(describe(*run)));
+        ours.append(run->ms);
+        requests = std::max(requests, run->requests);
+        if (haveUnison)
+            unisons.append(runUnison(copyA, copyB, home));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::printf("  our runs, libcurl: best %.1f ms, median %.1f ms of %d\n", ours.front(),
+        ours.at(rounds / 2), rounds);
+    if (!haveUnison) {
         std::printf("  unison:    not installed (scripts/setup installs it); no ratio\n");
         return 0;
     }
-    const QString home = temp.filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    runUnison(copyA, copyB, home); // builds unison's archives: the warm state
-    runUnison(copyA, copyB, home); // and once more, so the file cache is as warm as ours
-    const double unisonMs = runUnison(copyA, copyB, home);
-    std::printf("  unison:    %.1f ms (local copy, warm, unchanged)\n", unisonMs);
-    std::printf(
-        "  ratio, libcurl run: %.2f (goal <= 1.0); requests / server folders: %.2f (goal 1.0)\n",
-        ourMs / unisonMs, double(requests) / serverFolders);
+    std::sort(unisons.begin(), unisons.end());
+    std::printf("  unison:    best %.1f ms, median %.1f ms of %d (local copy, warm, unchanged)\n",
+        unisons.front(), unisons.at(rounds / 2), rounds);
+    std::printf("  ratio, libcurl runs: best %.2f, median %.2f (goal <= 1.0); "
+                "requests / server folders: %.2f (goal 1.0)\n",
+        ours.front() / unisons.front(), ours.at(rounds / 2) / unisons.at(rounds / 2),
+        double(requests) / serverFolders);
     return 0;
 }
