@@ -176,7 +176,8 @@ int main(int argc, char **argv)
     const std::optional<Timed> qtRun = timedRun(CorvaneApi::BulkClient::Qt, false);
     if (!qtRun)
         return 1;
-    std::printf("  our run, Qt's HTTP client: %.1f ms, %s\n", qtRun->ms, qPrintable(describe(*qtRun)));
+    std::printf(
+        "  our run, Qt's HTTP client: %.1f ms, %s\n", qtRun->ms, qPrintable(describe(*qtRun)));
 
     const bool haveUnison = !QStandardPaths::findExecutable(QStringLiteral("unison")).isEmpty();
     const QString home = temp.filePath(QStringLiteral("home"));

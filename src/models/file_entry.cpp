@@ -182,8 +182,8 @@ void BrowseOrder::add(const FileEntry &entry)
     } else {
         m_units.resize(start + size_t(entry.name.size()));
         std::transform(units, end, m_units.begin() + ptrdiff_t(start), [](char16_t unit) {
-            const bool upper = (unit >= u'A' && unit <= u'Z')
-                || (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7);
+            const bool upper
+                = (unit >= u'A' && unit <= u'Z') || (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7);
             return upper ? char16_t(unit + 32) : unit;
         });
     }

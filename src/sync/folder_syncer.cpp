@@ -694,8 +694,7 @@ QCoro::Task<> FolderSyncer::scanRemoteDir(QString folder)
     for (auto &[name, listing] : left) {
         try {
             co_await std::move(listing);
-        } catch (...) {
-        }
+        } catch (...) { }
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>

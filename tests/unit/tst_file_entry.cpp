@@ -232,11 +232,12 @@ private slots:
             entries.append(named(name, i % 5 == 0));
         }
         QList<FileEntry> expected = entries;
-        std::stable_sort(expected.begin(), expected.end(), [](const FileEntry &a, const FileEntry &b) {
-            if (a.isDir != b.isDir)
-                return a.isDir;
-            return a.name.toLower() < b.name.toLower();
-        });
+        std::stable_sort(
+            expected.begin(), expected.end(), [](const FileEntry &a, const FileEntry &b) {
+                if (a.isDir != b.isDir)
+                    return a.isDir;
+                return a.name.toLower() < b.name.toLower();
+            });
         ::sortForBrowse(entries);
         for (qsizetype i = 0; i < entries.size(); ++i)
             QCOMPARE(entries.at(i).name, expected.at(i).name);
