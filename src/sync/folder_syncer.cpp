@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -201,19 +202,118 @@ QString conflictTimeText()
 }
 
 // "<stem> (konflikt <time>)<.ext>", the stem shortened when the name would pass the file
-// system's 255 bytes; `attempt` > 1 adds a number for a second copy within the same second.
+// system's 255 bytes; `attempt` > 1 adds a number for a second copy within the same second. An
+// "extension" too long to leave room for the tag (a long name with an early dot) counts as part
+// of the stem, so the name always fits.
 QString conflictName(const QString &name, int attempt)
 {
+    constexpr qsizetype nameLimit = 255;
     const qsizetype dot = name.lastIndexOf(u'.');
     QString stem = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    QString ext = dot > 0 ? name.mid(dot) : QString();
     QString tag = u" (konflikt "_s + conflictTimeText();
     if (attempt > 1)
         tag += u' ' + QString::number(attempt);
     tag += u')';
-    while (!stem.isEmpty() && (stem + tag + ext).toUtf8().size() > 255)
+    if ((tag + ext).toUtf8().size() > nameLimit / 2) {
+        stem = name;
+        ext.clear();
+    }
+    while (!stem.isEmpty() && (stem + tag + ext).toUtf8().size() > nameLimit)
         stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
     return stem + tag + ext;
+}
+
+// Moves `from` to `to` unless something stands at `to` (then EEXIST): never overwrites. File
+// systems without RENAME_NOREPLACE (FUSE, NFS) get a hard link and an unlink, and those
+// without hard links an exclusive create and a copy. 0 on success, else the errno.
+int moveWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+        == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(source.constData(), target.constData()) == 0)
+        return ::unlink(source.constData()) == 0 ? 0 : errno;
+    if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != ENOSYS))
+        return errno;
+    struct stat info {};
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0 || ::fstat(in, &info) != 0) {
+        const int reason = errno;
+        if (in >= 0)
+            ::close(in);
+        return reason;
+    }
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        info.st_mode & 07777);
+    if (out < 0) {
+        const int reason = errno;
+        ::close(in);
+        return reason;
+    }
+    char buffer[1 << 16];
+    bool copied = true;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0 || ::write(out, buffer, size_t(got)) != got) {
+            copied = false;
+            break;
+        }
+    }
+    const struct timespec times[2] = { info.st_atim, info.st_mtim };
+    copied = copied && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+    const int reason = copied ? 0 : (errno ? errno : EIO);
+    ::close(in);
+    ::close(out);
+    if (!copied) {
+        ::unlink(target.constData());
+        return reason;
+    }
+    return ::unlink(source.constData()) == 0 ? 0 : errno;
+}
+
+// The process's umask, read without changing it (umask() would, for a moment, for every thread).
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(u"/proc/self/status"_s);
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+            }
+        }
+        return mode_t(022);
+    }();
+    return mask;
+}
+
+// A listing is taken only for the folder it was asked for: an answer naming another folder's
+// entries (a confused proxy or cache) would make files look deleted, or, naming an ancestor,
+// lead the walk round in a circle.
+void requireChildrenOf(const QString &folder, const QList<FileEntry> &entries)
+{
+    const QString parent = SyncState::normalizePath(folder.trimmed());
+    for (const FileEntry &entry : entries) {
+        if (parentOf(SyncState::normalizePath(entry.rel)) != parent)
+            throw std::runtime_error(
+                u"Servern svarade med en annan mapps innehåll för \"%1\" (%2)"_s
+                    .arg(parent, entry.rel)
+                    .toStdString());
+    }
+}
+
+// The name of a ".part" file that a download of ours made: ".corvane-XXXXXX.part".
+bool isOwnPartName(const std::string &name)
+{
+    return name.size() == 20 && name.compare(0, 9, ".corvane-") == 0
+        && name.compare(15, 5, ".part") == 0;
 }
 
 struct Stat
@@ -221,6 +321,7 @@ struct Stat
     bool exists = false;
     bool regular = false;
     bool folder = false;
+    bool link = false;
     qint64 mtimeMs = 0;
     qint64 size = 0;
 };
@@ -231,7 +332,7 @@ Stat statOf(const QString &file)
     struct stat info {};
     if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
         return {};
-    return { true, S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
+    return { true, S_ISREG(info.st_mode), S_ISDIR(info.st_mode), S_ISLNK(info.st_mode),
         qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, qint64(info.st_size) };
 }
 
@@ -287,23 +388,45 @@ std::optional<qint64> stateSize(const nlohmann::json &entry)
 
 // The answer to held deletions waits here for the next run of the folder it concerns.
 namespace {
-struct HeldAnswer
-{
-    QString localRoot;
-    bool carryOut = false;
-};
-std::optional<HeldAnswer> s_heldAnswer;
+std::optional<HeldDeletions::Answer> s_heldAnswer;
 } // namespace
 
 HeldDeletions *FolderSyncer::heldDeletions = new HeldDeletions;
 
 namespace {
 std::atomic<bool> stopRequested = false;
+// The cancel tokens of the runs in progress, which a stop cancels.
+std::mutex s_runsMutex;
+std::vector<const CancelToken *> s_liveRuns;
+
+// Registers a run's token for as long as the run goes.
+struct LiveRun
+{
+    explicit LiveRun(const CancelToken *token)
+        : token(token)
+    {
+        const std::lock_guard lock(s_runsMutex);
+        s_liveRuns.push_back(token);
+        if (stopRequested)
+            token->cancel();
+    }
+    ~LiveRun()
+    {
+        const std::lock_guard lock(s_runsMutex);
+        std::erase(s_liveRuns, token);
+    }
+    LiveRun(const LiveRun &) = delete;
+    LiveRun &operator=(const LiveRun &) = delete;
+    const CancelToken *token;
+};
 } // namespace
 
 void FolderSyncer::requestStop()
 {
     stopRequested = true;
+    const std::lock_guard lock(s_runsMutex);
+    for (const CancelToken *token : s_liveRuns)
+        token->cancel();
 }
 
 void FolderSyncer::answerHeldDeletions(bool carryOut)
@@ -311,7 +434,7 @@ void FolderSyncer::answerHeldDeletions(bool carryOut)
     const HeldDeletions::Question question = heldDeletions->question();
     if (question.count == 0)
         return;
-    s_heldAnswer = HeldAnswer { question.localRoot, carryOut };
+    s_heldAnswer = HeldDeletions::Answer { question, carryOut };
     heldDeletions->setQuestion({});
     log(carryOut ? u"Raderingarna bekräftade; de utförs vid nästa synk."_s
                  : u"Raderade filer återställs från andra sidan vid nästa synk."_s);
@@ -330,6 +453,8 @@ FolderSyncer::FolderSyncer(
 
 FolderSyncer::~FolderSyncer()
 {
+    for (const int lock : std::as_const(m_partLocks))
+        ::close(lock);
     if (m_lockFd >= 0)
         ::close(m_lockFd); // releases the folder's lock
 }
@@ -385,18 +510,18 @@ void FolderSyncer::setProgress(double value)
     onOwnThread(syncProgressNotifier, [value] { syncProgressNotifier->setValue(value); });
 }
 
-std::optional<bool> FolderSyncer::takeHeldAnswer(const QString &localRoot)
+std::optional<HeldDeletions::Answer> FolderSyncer::takeHeldAnswer(const QString &localRoot)
 {
-    if (!s_heldAnswer || s_heldAnswer->localRoot != localRoot)
+    if (!s_heldAnswer || s_heldAnswer->question.localRoot != localRoot)
         return std::nullopt;
-    const bool carryOut = s_heldAnswer->carryOut;
+    std::optional<HeldDeletions::Answer> answer = std::move(s_heldAnswer);
     s_heldAnswer.reset();
-    return carryOut;
+    return answer;
 }
 
-void FolderSyncer::setHeldAnswer(std::optional<bool> carryOut)
+void FolderSyncer::setHeldAnswer(std::optional<HeldDeletions::Answer> answer)
 {
-    m_carryOutHeld = carryOut;
+    m_heldAnswer = std::move(answer);
     m_heldAnswerGiven = true;
 }
 
@@ -416,8 +541,12 @@ QCoro::Task<> FolderSyncer::run()
     }
     if (!lockFolder())
         co_return;
+    const LiveRun live(&m_cancel);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    m_runStartNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     if (!m_heldAnswerGiven)
-        m_carryOutHeld = takeHeldAnswer(localRoot);
+        m_heldAnswer = takeHeldAnswer(localRoot);
 
     // The local side (the state file and the tree) is read on a thread of its own while the
     // server's listings come in; neither touches what the other fills. Their lines wait, and
@@ -475,6 +604,13 @@ QCoro::Task<> FolderSyncer::run()
                 .arg(m_skippedNames.size())
                 .arg(m_skippedNames.join(u", "_s)));
     }
+    if (!m_mounts.isEmpty()) {
+        log(u"Hoppar över %1 mappar där en annan enhet är monterad; inget under dem synkas eller "
+            u"raderas: %2"_s.arg(m_mounts.size())
+                .arg(m_mounts.join(u", "_s)));
+    }
+    if (m_removedParts > 0)
+        log(u"Tog bort %1 tillfälliga filer som en avbruten synk lämnade."_s.arg(m_removedParts));
 
     QStringList paths;
     paths.reserve(m_localList.size() + m_remoteList.size());
@@ -494,6 +630,10 @@ QCoro::Task<> FolderSyncer::run()
         const Action action = plans.back().action;
         transfers += action == Action::Upload || action == Action::Download;
     }
+    // A file that stands where the other side has a folder goes out of the way first, so the
+    // folder's files can follow in the same run.
+    std::stable_partition(
+        plans.begin(), plans.end(), [](const Plan &plan) { return plan.clash; });
     m_groupTransferLines = transfers > transfersInFull;
 
     // Whatever ends the run, no fetch ahead outlives it.
@@ -588,7 +728,27 @@ void FolderSyncer::scanLocalDir()
     if (fd < 0)
         throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
             localRoot, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat root {};
+    if (::fstat(fd, &root) == 0)
+        m_rootDevice = root.st_dev;
     scanLocalFolder(fd, localRoot, QString());
+}
+
+bool FolderSyncer::removeLeftoverPart(int folderFd, const std::string &name)
+{
+    // Made before this run started (its status changed last then: a download sets the time
+    // of its ".part", which changes that too), and not locked by a run that is still going.
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+        || qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec >= m_runStartNs)
+        return false;
+    const int part = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (part < 0)
+        return false;
+    const bool leftover = ::flock(part, LOCK_EX | LOCK_NB) == 0;
+    const bool removed = leftover && ::unlinkat(folderFd, name.c_str(), 0) == 0;
+    ::close(part);
+    return removed;
 }
 
 void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &rel)
@@ -600,9 +760,15 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
             path, QString::fromLocal8Bit(std::strerror(error))));
     }
-    if (entries->empty() && !rel.isEmpty())
-        m_maybeEmpty.insert(rel);
+    qsizetype remaining = qsizetype(entries->size());
+    bool saidUnenterable = false;
     for (const LocalEntry &entry : *entries) {
+        if (entry.kind == LocalEntry::File && isOwnPartName(entry.name)
+            && removeLeftoverPart(fd, entry.name)) {
+            ++m_removedParts;
+            --remaining;
+            continue;
+        }
         const QString name = QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
         QString childRel = rel.isEmpty() ? name : rel + u'/' + name;
         if (name.contains(u'\\'))
@@ -620,11 +786,27 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         if (entry.kind == LocalEntry::Folder) {
             const int child
                 = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
+            struct stat info {};
+            if (child < 0 || ::fstat(child, &info) != 0) {
+                // A folder that cannot be read: present, so nothing below it is taken for
+                // deleted, and said as the failure of that path.
                 const int reason = errno;
-                ::close(fd);
-                throw RunError(u"Kan inte läsa den lokala mappen %1: %2"_s.arg(
-                    childPath, QString::fromLocal8Bit(std::strerror(reason))));
+                if (child >= 0)
+                    ::close(child);
+                if (reason != ENOENT)
+                    scanLine(m_localLines, u"Fel vid hantering av "_s + childRel
+                            + u": mappen kan inte läsas ("_s
+                            + QString::fromLocal8Bit(std::strerror(reason)) + u")"_s);
+                m_skippedLocal.insert(childRel);
+                continue;
+            }
+            if (info.st_dev != m_rootDevice) {
+                // Another file system is mounted here (a drive, a network share): it takes no
+                // part, so that its absence once unmounted is never taken for deletions.
+                ::close(child);
+                m_skippedLocal.insert(childRel);
+                m_mounts.append(childRel);
+                continue;
             }
             m_knownFolders.insert(childRel);
             try {
@@ -647,10 +829,16 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         struct stat info
         {
         };
-        if (::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(info.st_mode)) {
+        const int statResult = ::fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        if (statResult != 0 || !S_ISREG(info.st_mode)) {
             // Gone or replaced since the folder was listed: left as it is, and judged by the
-            // next run.
+            // next run. A folder that can be listed but not entered says so, once.
+            if (statResult != 0 && errno == EACCES && !saidUnenterable) {
+                saidUnenterable = true;
+                scanLine(m_localLines, u"Fel vid hantering av "_s + (rel.isEmpty() ? childRel : rel)
+                        + u": mappen kan listas men inte öppnas ("_s
+                        + QString::fromLocal8Bit(std::strerror(EACCES)) + u")"_s);
+            }
             m_skippedLocal.insert(childRel);
             continue;
         }
@@ -661,6 +849,11 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         m_local.insert(childRel, local);
     }
     ::close(fd);
+    if (remaining == 0) {
+        m_emptyFolders.insert(rel);
+        if (!rel.isEmpty())
+            m_maybeEmpty.insert(rel);
+    }
 }
 
 bool FolderSyncer::isSkippedLocally(const QString &rel) const
@@ -720,6 +913,7 @@ QCoro::Task<QList<FileEntry>> FolderSyncer::fetchListing(QString folder)
     QList<FileEntry> entries;
     try {
         entries = co_await api->browse(folder);
+        requireChildrenOf(folder, entries);
     } catch (...) {
         --m_listingsInFlight;
         throw;
@@ -778,6 +972,7 @@ QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
             break;
         }
         if (entry.isDir) {
+            m_remoteFolders.insert(rel);
             co_await walkListing(takeListing(normalizeRelPath(entry.rel)));
             continue;
         }
@@ -788,40 +983,139 @@ QCoro::Task<> FolderSyncer::walkListing(QCoro::Task<QList<FileEntry>> listing)
     }
 }
 
+namespace {
+
+// Whether a state entry records a path in step: a pending entry (one that only remembers a
+// conflict copy already kept) does not.
+bool recordsStep(const nlohmann::json &entry)
+{
+    return entry.is_object() && (entry.contains("l_mtime") || entry.contains("r_mtime"));
+}
+
+QByteArray recordedText(const nlohmann::json &entry)
+{
+    return QByteArray::fromStdString(entry.dump());
+}
+
+} // namespace
+
 void FolderSyncer::planDeletions(const QStringList &paths)
 {
     // Deletions that would follow from the listings: a file unchanged since the last run that
     // is gone on one side. Losing most files at once is far more often an unmounted drive, a
     // moved folder or a mistake than a wish, so such a run deletes none of them and asks.
-    int removedLocally = 0;
-    int removedOnServer = 0;
+    QStringList removedLocally; // to delete on the server
+    QStringList removedOnServer; // to delete here
     for (const QString &rel : paths) {
         const auto previous = m_previous.constFind(rel);
-        if (previous == m_previous.cend() || !previous->is_object() || isSkippedLocally(rel))
+        if (previous == m_previous.cend() || !recordsStep(*previous) || isSkippedLocally(rel))
             continue;
         const bool local = m_local.contains(rel);
         const bool remote = m_remote.contains(rel);
         if (local && !remote)
-            ++removedOnServer;
+            removedOnServer.append(rel);
         else if (!local && remote)
-            ++removedLocally;
+            removedLocally.append(rel);
     }
-    const int synced = int(m_previous.size());
-    auto tooMany = [synced](int count) {
-        return count >= massDeletionMinimum && count * 2 > synced;
+
+    // An answer covers the paths it was given, each while it is still deleted as it was.
+    QSet<QString> answered;
+    if (m_heldAnswer) {
+        const HeldDeletions::Question &question = m_heldAnswer->question;
+        const QStringList &removed
+            = question.removedOn == HeldDeletions::Local ? removedLocally : removedOnServer;
+        for (const QString &rel : removed) {
+            const auto recorded = question.recorded.constFind(rel);
+            if (recorded != question.recorded.cend()
+                && *recorded == recordedText(m_previous.value(rel)))
+                answered.insert(rel);
+        }
+    }
+
+    // A local folder found empty where the state knows many files is a drive that is not
+    // mounted (or a share that is not there) far more often than a wish: its files wait for
+    // the user's answer, unless that answer was about exactly these files.
+    QHash<QString, QStringList> belowEmpty;
+    if (!m_emptyFolders.isEmpty()) {
+        for (const QString &rel : std::as_const(removedLocally)) {
+            for (QString folder = parentOf(rel);; folder = parentOf(folder)) {
+                if (m_emptyFolders.contains(folder)) {
+                    belowEmpty[folder].append(rel);
+                    break;
+                }
+                if (folder.isEmpty())
+                    break;
+            }
+        }
+    }
+    QSet<QString> unavailable;
+    for (auto folder = belowEmpty.cbegin(); folder != belowEmpty.cend(); ++folder) {
+        const QStringList &files = folder.value();
+        const bool allAnswered = m_heldAnswer && m_heldAnswer->carryOut
+            && std::all_of(files.begin(), files.end(),
+                [&](const QString &rel) { return answered.contains(rel); });
+        if (files.size() < massDeletionMinimum || allAnswered)
+            continue;
+        for (const QString &rel : files)
+            unavailable.insert(rel);
+        m_maybeEmpty.remove(folder.key()); // a mount point stays
+        log(u"Mappen %1 är tom, men %2 synkade filer fanns i den (en enhet som inte är monterad?). "
+            u"Inget av det raderas på servern förrän du svarar."_s
+                .arg(folder.key().isEmpty() ? localRoot : folder.key())
+                .arg(files.size()));
+    }
+
+    const auto synced = int(std::count_if(m_previous.cbegin(), m_previous.cend(), recordsStep));
+    const auto hold = [&](const QStringList &removed, HeldDeletions::Side side) {
+        QStringList open;
+        for (const QString &rel : removed) {
+            if (!answered.contains(rel))
+                open.append(rel);
+        }
+        // Deletions the answer did not cover, on the side it was about: the situation changed
+        // since the user looked, so they are asked about again, however few.
+        const bool changedSinceAnswer
+            = m_heldAnswer && m_heldAnswer->question.removedOn == side;
+        const bool tooMany
+            = open.size() >= massDeletionMinimum && open.size() * 2 > synced;
+        QStringList held;
+        for (const QString &rel : removed) {
+            if (unavailable.contains(rel)
+                || (!answered.contains(rel) && (tooMany || changedSinceAnswer)))
+                held.append(rel);
+        }
+        return held;
     };
-    m_holdServerDeletions = tooMany(removedLocally) && !m_carryOutHeld;
-    m_holdLocalDeletions = tooMany(removedOnServer) && !m_carryOutHeld;
+    QStringList heldOnServer = hold(removedLocally, HeldDeletions::Local);
+    QStringList heldLocally = hold(removedOnServer, HeldDeletions::Server);
+    for (const QString &rel : std::as_const(heldOnServer))
+        m_held.insert(rel);
+    for (const QString &rel : std::as_const(heldLocally))
+        m_held.insert(rel);
+    if (m_heldAnswer && !m_heldAnswer->carryOut) {
+        for (const QString &rel : std::as_const(answered)) {
+            if (!m_held.contains(rel))
+                m_restore.insert(rel);
+        }
+    }
 
     HeldDeletions::Question question;
-    if (m_holdServerDeletions) {
+    const auto ask = [&](QStringList held, HeldDeletions::Side side) {
+        held.sort();
+        question = { localRoot, side, int(held.size()), held, {} };
+        for (const QString &rel : std::as_const(held))
+            question.recorded.insert(rel, recordedText(m_previous.value(rel)));
+    };
+    if (!heldOnServer.isEmpty()) {
         log(u"Raderingar väntar: %1 filer har tagits bort lokalt. Inget raderas på servern "
-            u"förrän du svarar."_s.arg(removedLocally));
-        question = { localRoot, HeldDeletions::Local, removedLocally };
-    } else if (m_holdLocalDeletions) {
+            u"förrän du svarar."_s.arg(heldOnServer.size()));
+        ask(heldOnServer, HeldDeletions::Local);
+    }
+    if (!heldLocally.isEmpty()) {
         log(u"Raderingar väntar: %1 filer har tagits bort på servern. Inget raderas lokalt "
-            u"förrän du svarar."_s.arg(removedOnServer));
-        question = { localRoot, HeldDeletions::Server, removedOnServer };
+            u"förrän du svarar."_s.arg(heldLocally.size()));
+        if (heldOnServer.isEmpty())
+            ask(heldLocally, HeldDeletions::Server);
     }
     onOwnThread(heldDeletions, [question, localRoot = localRoot] {
         if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
@@ -834,11 +1128,31 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
     Plan plan;
     plan.rel = rel;
     if (const auto found = m_previous.constFind(rel); found != m_previous.cend()) {
-        if (!found->is_object()) {
-            plan.failure = u"Ogiltigt tillstånd för %1: posten är inget objekt"_s.arg(rel);
-            return plan;
+        const auto valid = [&]() -> bool {
+            if (!found->is_object()) {
+                plan.warning = u"posten är inget objekt"_s;
+                return false;
+            }
+            try {
+                stateTime(*found, "l_mtime", rel);
+                stateTime(*found, "r_mtime", rel);
+            } catch (const std::exception &e) {
+                plan.warning = QString::fromUtf8(e.what());
+                return false;
+            }
+            return true;
+        };
+        if (valid()) {
+            if (const auto kept = found->find("kept"); kept != found->end())
+                plan.keptBefore = *kept;
+            if (recordsStep(*found))
+                plan.previous = &*found;
         }
-        plan.previous = &*found;
+    }
+    if (!plan.warning.isEmpty()) {
+        plan.warning = u"Varning: Ogiltigt tillstånd för %1 (%2); filen hanteras som utan "
+                       u"tillstånd och raderas inte."_s
+                           .arg(rel, plan.warning);
     }
     if (isSkippedLocally(rel)) {
         // A link or an odd entry stands here locally: present, so neither side is deleted, and
@@ -859,25 +1173,18 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
     // Changed means different: a file replaced by one with an older time (a restore, `cp -p`,
     // a clock behind) is as changed as one edited now.
     const StateEntry *previous = plan.previous;
-    bool localChanged = false;
-    bool remoteChanged = false;
-    try {
-        const std::optional<qint64> previousSize
-            = previous ? stateSize(*previous) : std::optional<qint64>();
-        localChanged = previous
-            && (double(localTime) != stateTime(*previous, "l_mtime", rel)
-                || (previousSize && local && local->size != *previousSize));
-        remoteChanged = previous
-            && (double(remoteTime) != stateTime(*previous, "r_mtime", rel)
-                || (previousSize && remote && remote->size && *remote->size != *previousSize));
-    } catch (const std::exception &e) {
-        plan.failure = QString::fromUtf8(e.what());
-        return plan;
-    }
+    const std::optional<qint64> previousSize
+        = previous ? stateSize(*previous) : std::optional<qint64>();
+    const bool localChanged = previous
+        && (double(localTime) != *SyncState::time(*previous, "l_mtime")
+            || (previousSize && local && local->size != *previousSize));
+    const bool remoteChanged = previous
+        && (double(remoteTime) != *SyncState::time(*previous, "r_mtime")
+            || (previousSize && remote && remote->size && *remote->size != *previousSize));
 
     // The user's answer to held deletions: copying back means forgetting that the file was
     // in step, so that the side that still has it copies it over.
-    if (previous && m_carryOutHeld == false && (!local || !remote)) {
+    if (previous && m_restore.contains(rel)) {
         previous = nullptr;
         plan.forgetPrevious = true;
     }
@@ -887,13 +1194,27 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
         plan.loser = loser;
         return plan;
     };
+
+    // A file on one side where the other has a folder of the same name: the file gives way when
+    // it changed (or never was in step), kept as a conflict copy beside the folder; unchanged,
+    // it was replaced by the folder, and goes.
+    const bool folderOnServer = local && !remote && m_remoteFolders.contains(rel);
+    const bool folderHere = remote && !local && m_knownFolders.contains(rel);
+    if (folderOnServer || folderHere) {
+        plan.clash = true;
+        const bool changed = !previous || (folderOnServer ? localChanged : remoteChanged);
+        if (changed)
+            return act(Action::SetAside);
+        return act(folderOnServer ? Action::DeleteLocally : Action::DeleteOnServer);
+    }
+
     if (local && remote && !previous) {
-        const bool sameSize = !remote->size || *remote->size == local->size;
         if (localTime > remoteTime)
             return act(Action::Upload, Loser::KeepIfDifferent);
-        if (remoteTime > localTime || !sameSize)
-            return act(Action::Download, Loser::KeepIfDifferent);
-        return act(Action::Record);
+        // Equal times and lengths say nothing of the bytes (archives, `cp -p`, reproducible
+        // builds): the server's copy is fetched and compared, and the local one kept beside it
+        // when they differ.
+        return act(Action::Download, Loser::KeepIfDifferent);
     }
     if (local && remote) {
         if (localChanged && remoteChanged) {
@@ -919,7 +1240,7 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
                 + u" har ändrats lokalt men raderats på servern. Laddar upp igen."_s;
             return act(Action::Upload);
         }
-        return act(m_holdLocalDeletions ? Action::Keep : Action::DeleteLocally);
+        return act(m_held.contains(rel) ? Action::Keep : Action::DeleteLocally);
     }
     // Only on the server.
     if (!previous)
@@ -929,17 +1250,17 @@ FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
             + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s;
         return act(Action::Download);
     }
-    return act(m_holdServerDeletions ? Action::Keep : Action::DeleteOnServer);
+    return act(m_held.contains(rel) ? Action::Keep : Action::DeleteOnServer);
 }
 
 QCoro::Task<> FolderSyncer::handlePath(const Plan &plan)
 {
-    if (!plan.failure.isEmpty())
-        throw RunError(plan.failure);
     const QString &rel = plan.rel;
     // The entry kept when nothing is done or the path fails: the next run judges it again.
     const StateEntry *kept = plan.forgetPrevious ? nullptr : plan.previous;
     try {
+        if (!plan.warning.isEmpty())
+            say(plan.warning);
         if (!plan.line.isEmpty())
             say(plan.line);
         switch (plan.action) {
@@ -949,12 +1270,11 @@ QCoro::Task<> FolderSyncer::handlePath(const Plan &plan)
             if (plan.previous)
                 setNewEntry(rel, *plan.previous);
             break;
-        case Action::Record:
-            setNewEntry(
-                rel, stateEntry(plan.local->mtimeMs, remoteTimeOf(*plan.remote), plan.local->size));
-            break;
         case Action::Upload:
-            co_await uploadWithEntry(rel, *plan.local, plan.remote, plan.loser);
+            co_await uploadWithEntry(rel, *plan.local, plan.remote, plan.loser, plan.keptBefore);
+            break;
+        case Action::SetAside:
+            co_await setAside(plan);
             break;
         case Action::Download:
             co_await downloadWithEntry(rel, *plan.remote, plan.local, plan.loser);
@@ -968,8 +1288,17 @@ QCoro::Task<> FolderSyncer::handlePath(const Plan &plan)
         }
     } catch (const std::exception &e) {
         say(u"Fel vid hantering av "_s + rel + u": "_s + describeError(e));
-        if (kept)
+        // A server copy kept as a conflict copy before the upload failed is remembered, so the
+        // next run does not keep it again; without an entry in step the path stays pending.
+        if (const auto copy = m_keptCopies.constFind(rel); copy != m_keptCopies.cend()) {
+            StateEntry entry = kept ? *kept : nlohmann::json::object();
+            entry["kept"] = *copy;
+            setNewEntry(rel, std::move(entry));
+        } else if (kept) {
             setNewEntry(rel, *kept);
+        } else if (plan.keptBefore) {
+            setNewEntry(rel, nlohmann::json { { "kept", *plan.keptBefore } });
+        }
     }
 }
 
@@ -994,10 +1323,15 @@ QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
     // The listing may be minutes old by now: another client may have uploaded a newer copy
     // since, and a change beats a deletion. A listing that fails here is an error, not an
     // absence.
+    // Time and length are both compared: another computer's upload may carry an old time.
+    // This server offers no conditional deletion, so a copy stored between this lookup and the
+    // deletion itself still goes (among the server's versions, it goes with the document).
     const std::optional<FileEntry> fresh = co_await findRemote(rel);
     if (!fresh || fresh->isDir)
         co_return; // the file is gone already
-    if (double(remoteTimeOf(*fresh)) != stateTime(previous, "r_mtime", rel)) {
+    const std::optional<qint64> recordedSize = stateSize(previous);
+    if (double(remoteTimeOf(*fresh)) != stateTime(previous, "r_mtime", rel)
+        || (recordedSize && fresh->size && *fresh->size != *recordedSize)) {
         say(u"Konflikt: "_s + rel
             + u" har ändrats på servern men raderats lokalt. Laddar ner igen."_s);
         co_await downloadWithEntry(rel, *fresh, std::nullopt, Loser::Replace);
@@ -1007,19 +1341,75 @@ QCoro::Task<> FolderSyncer::deleteOnServer(QString rel, StateEntry previous)
     co_await api->deleteItem(remotePathOf(rel));
 }
 
-QCoro::Task<> FolderSyncer::uploadWithEntry(
-    QString rel, LocalFile local, std::optional<FileEntry> seenRemote, Loser loser)
+QCoro::Task<> FolderSyncer::setAside(const Plan &plan)
+{
+    const QString &rel = plan.rel;
+    if (plan.local) {
+        // Looked at again: only the file seen is moved.
+        const Stat now = statOf(plan.local->path);
+        if (!now.regular || now.mtimeMs != plan.local->mtimeMs || now.size != plan.local->size)
+            throw std::runtime_error("filen ändrades under körningen; nästa synk avgör");
+        const QString copy = keepConflictCopy(rel, plan.local->path);
+        noteOwnWrite(plan.local->path);
+        noteOwnWrite(safeLocalTarget(copy));
+        co_return;
+    }
+    // On the server, a rename keeps the document's versions with the copy.
+    const QString copyName = conflictName(lastSegment(rel), 1);
+    co_await api->renameItem(remotePathOf(rel), copyName);
+    say(u"Konflikt: %1 sparad som %2"_s.arg(rel, joinServerPath(parentOf(rel), copyName)));
+}
+
+namespace {
+// What a conflict copy of a server file remembers of it: its time and length.
+nlohmann::json serverCopyMark(const FileEntry &remote)
+{
+    return nlohmann::json { { "r_mtime", qint64(remote.mtime * 1000.0) },
+        { "size", remote.size.value_or(-1) } };
+}
+} // namespace
+
+QCoro::Task<> FolderSyncer::uploadWithEntry(QString rel, LocalFile local,
+    std::optional<FileEntry> seenRemote, Loser loser, std::optional<StateEntry> keptBefore)
 {
     // What is recorded is what was read before the bytes left: an edit made during or right
     // after the upload is then a change that the next run uploads.
     const Stat before = statOf(local.path);
     if (!before.exists || !before.regular)
         throw std::runtime_error("filen finns inte längre");
-    if (seenRemote && loser == Loser::KeepIfDifferent)
+    // One conflict copy per conflict: a copy kept by an earlier run whose upload then failed
+    // is not kept again.
+    if (seenRemote && loser == Loser::KeepIfDifferent
+        && keptBefore != serverCopyMark(*seenRemote))
         co_await keepServerCopy(rel, *seenRemote, local.path);
     co_await upload(rel, local.path, seenRemote);
-    const std::optional<FileEntry> fresh = co_await getRemoteFileDetails(rel);
-    setNewEntry(rel, stateEntry(before.mtimeMs, fresh ? remoteTimeOf(*fresh) : 0, before.size));
+    const FileEntry arrived = co_await proofOfArrival(rel, before.mtimeMs, before.size, seenRemote);
+    setNewEntry(rel, stateEntry(before.mtimeMs, remoteTimeOf(arrived), before.size));
+}
+
+QCoro::Task<FileEntry> FolderSyncer::proofOfArrival(
+    QString rel, qint64 sentTime, qint64 sentSize, std::optional<FileEntry> seenBefore)
+{
+    // An answer of success proves nothing by itself: a proxy's login page, a redirect or an
+    // empty answer may stand in for the server's. The file counts as uploaded only when the
+    // server lists it, with the length sent, and no longer as the copy it replaced (unless
+    // that copy had the very time and length sent, which cannot tell them apart).
+    const std::optional<FileEntry> fresh = co_await findRemote(rel);
+    const auto notThere = [](const char *why) {
+        return std::runtime_error(
+            std::string("servern visar inte filen efter uppladdningen (") + why
+            + "); den räknas inte som uppladdad");
+    };
+    if (!fresh || fresh->isDir)
+        throw notThere("den saknas");
+    if (fresh->size && *fresh->size != sentSize)
+        throw notThere("en annan längd");
+    const qint64 sentAsTime = std::max<qint64>(sentTime, 0);
+    if (seenBefore && remoteTimeOf(*fresh) == remoteTimeOf(*seenBefore)
+        && fresh->size == seenBefore->size
+        && !(remoteTimeOf(*seenBefore) == sentAsTime && seenBefore->size == sentSize))
+        throw notThere("den gamla kopian står kvar");
+    co_return *fresh;
 }
 
 QCoro::Task<> FolderSyncer::downloadWithEntry(
@@ -1037,6 +1427,7 @@ QCoro::Task<std::optional<FileEntry>> FolderSyncer::findRemote(QString rel)
 {
     const QString full = normalizeRelPath(remotePathOf(rel));
     const QList<FileEntry> entries = co_await api->browse(parentOf(full));
+    requireChildrenOf(parentOf(full), entries);
     for (const FileEntry &entry : entries) {
         if (normalizeRelPath(entry.rel) == full)
             co_return entry;
@@ -1065,24 +1456,59 @@ QCoro::Task<QString> FolderSyncer::fetchToPart(QString rel, FileEntry entry)
         throw std::runtime_error(u"Kan inte skapa en tillfällig fil i %1: %2"_s
                 .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
                 .toStdString());
-    ::close(fd);
     const QString part = QFile::decodeName(pattern);
+    // Held while the ".part" exists: the clean-up of another run leaves it alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    m_partLocks.insert(part, fd);
+    // The file keeps the mode of the one it replaces; a new one gets what the user's umask
+    // gives (the temporary name is made private).
+    struct stat replaced {};
+    const QByteArray target = QFile::encodeName(folder + u'/' + lastSegment(rel));
+    const mode_t mode = ::lstat(target.constData(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+        ? (replaced.st_mode & 07777)
+        : (0666 & ~processUmask());
+    ::fchmod(fd, mode);
     try {
-        co_await api->downloadFile(entry.rel, part);
+        co_await api->downloadFile(entry.rel, part, {}, m_cancel);
+        // A body shorter (or longer) than the listing said is a transfer cut short, not the
+        // file: it never takes the file's place.
+        const qint64 length = QFileInfo(part).size();
+        if (entry.size && length != *entry.size)
+            throw std::runtime_error(u"hämtningen gav %1 byte, men servern listar %2"_s
+                    .arg(length)
+                    .arg(*entry.size)
+                    .toStdString());
         setLocalTime(part, remoteTimeOf(entry));
     } catch (...) {
-        QFile::remove(part);
+        discardPart(part);
         throw;
     }
     co_return part;
 }
 
+void FolderSyncer::discardPart(const QString &part)
+{
+    QFile::remove(part);
+    releasePart(part);
+}
+
+void FolderSyncer::releasePart(const QString &part)
+{
+    if (const auto lock = m_partLocks.constFind(part); lock != m_partLocks.cend()) {
+        ::close(*lock);
+        m_partLocks.erase(lock);
+    }
+}
+
 void FolderSyncer::startPrefetches(const std::vector<Plan> &plans, size_t current)
 {
+    if (plans[current].clash)
+        return; // the files that give way to a folder go first, before anything is fetched
+
     m_prefetchCursor = std::max(m_prefetchCursor, current + 1);
     while (qsizetype(m_prefetches.size()) < downloadsAhead && m_prefetchCursor < plans.size()) {
         const Plan &plan = plans[m_prefetchCursor++];
-        if (plan.action == Action::Download && plan.failure.isEmpty())
+        if (plan.action == Action::Download)
             m_prefetches.emplace_back(
                 plan.rel, Prefetch { *plan.remote, fetchToPart(plan.rel, *plan.remote) });
     }
@@ -1099,7 +1525,7 @@ QCoro::Task<QString> FolderSyncer::takeFetched(QString rel, FileEntry entry)
         }
         // Fetched for another entry than the one now wanted: fetched again.
         try {
-            QFile::remove(co_await std::move(prefetch.part));
+            discardPart(co_await std::move(prefetch.part));
         } catch (const std::exception &) { }
     }
     co_return co_await fetchToPart(rel, entry);
@@ -1116,7 +1542,7 @@ QCoro::Task<> FolderSyncer::dropFirstPrefetch()
     QCoro::Task<QString> part = std::move(m_prefetches.front().second.part);
     m_prefetches.pop_front();
     try {
-        QFile::remove(co_await std::move(part));
+        discardPart(co_await std::move(part));
     } catch (const std::exception &) {
         // Nothing was left behind.
     }
@@ -1126,9 +1552,15 @@ QCoro::Task<bool> FolderSyncer::download(
     QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser)
 {
     logTransfer(Transfer::Download, rel, entry.size, false);
-    const QString target = safeLocalTarget(rel);
     const QString part = co_await takeFetched(rel, entry);
     const QByteArray partName = QFile::encodeName(part);
+    QString target;
+    try {
+        target = safeLocalTarget(rel); // checked now: a folder on the way may be a link by now
+    } catch (...) {
+        discardPart(part);
+        throw;
+    }
 
     // Looked at again right before the replace: a target that changed since it was seen (or
     // appeared, perhaps under another case on a case-blind file system) is the user's.
@@ -1137,25 +1569,34 @@ QCoro::Task<bool> FolderSyncer::download(
             && now.size == seen->size
                              : !now.exists;
     if (!asSeen) {
-        QFile::remove(part);
+        discardPart(part);
         throw std::runtime_error(seen
                 ? "filen ändrades lokalt under körningen; den behålls till nästa synk"
                 : "en lokal fil med det namnet (eller samma namn med andra versaler) finns "
                   "redan; den behålls");
     }
-    if (seen && loser == Loser::KeepIfDifferent && !sameBytes(target, part)) {
+    if (seen && loser == Loser::KeepIfDifferent) {
+        if (sameBytes(target, part)) {
+            // The same bytes on both sides: the local file stays as it is.
+            discardPart(part);
+            noteOwnWrite(target);
+            logTransfer(Transfer::Download, rel, entry.size, true);
+            co_return true;
+        }
         try {
-            keepConflictCopy(rel, target);
+            const QString copy = keepConflictCopy(rel, target);
+            noteOwnWrite(safeLocalTarget(copy));
         } catch (...) {
-            QFile::remove(part);
+            discardPart(part);
             throw;
         }
     }
     if (::rename(partName.constData(), QFile::encodeName(target).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(part);
+        discardPart(part);
         throw std::runtime_error(reason.toStdString());
     }
+    releasePart(part);
     m_downloaded = true;
     noteOwnWrite(target);
     logTransfer(Transfer::Download, rel, entry.size, true);
@@ -1170,33 +1611,35 @@ QCoro::Task<> FolderSyncer::keepServerCopy(QString rel, FileEntry remote, QStrin
 {
     const QString part = co_await fetchToPart(rel, remote);
     try {
-        if (sameBytes(localFile, part))
-            QFile::remove(part);
-        else
-            keepConflictCopy(rel, part);
+        if (sameBytes(localFile, part)) {
+            discardPart(part);
+        } else {
+            const QString copy = keepConflictCopy(rel, part);
+            releasePart(part);
+            noteOwnWrite(safeLocalTarget(copy));
+            m_keptCopies.insert(rel, serverCopyMark(remote));
+        }
     } catch (...) {
-        QFile::remove(part);
+        discardPart(part);
         throw;
     }
 }
 
-void FolderSyncer::keepConflictCopy(const QString &rel, const QString &file)
+QString FolderSyncer::keepConflictCopy(const QString &rel, const QString &file)
 {
     const QString name = lastSegment(rel);
-    const QString folder = QFileInfo(file).absolutePath();
+    const QString folder = localFolder(parentOf(rel)); // checked again: no link on the way
     for (int attempt = 1; attempt < 100; ++attempt) {
         const QString copyName = conflictName(name, attempt);
-        const QString copy = folder + u'/' + copyName;
-        if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD,
-                QFile::encodeName(copy).constData(), RENAME_NOREPLACE)
-            == 0) {
+        const int result = moveWithoutReplacing(file, folder + u'/' + copyName);
+        if (result == 0) {
             const QString copyRel = joinServerPath(parentOf(rel), copyName);
             say(u"Konflikt: %1 sparad som %2"_s.arg(rel, copyRel));
-            return;
+            return copyRel;
         }
-        if (errno != EEXIST)
+        if (result != EEXIST)
             throw std::runtime_error(u"Kan inte spara en konfliktkopia av %1: %2"_s
-                    .arg(rel, QString::fromLocal8Bit(std::strerror(errno)))
+                    .arg(rel, QString::fromLocal8Bit(std::strerror(result)))
                     .toStdString());
     }
     throw std::runtime_error(u"Kan inte spara en konfliktkopia av %1"_s.arg(rel).toStdString());
@@ -1230,7 +1673,7 @@ QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile, std::optional
                              : !now;
     if (!asSeen)
         throw std::runtime_error("filen ändrades på servern under körningen; nästa synk avgör");
-    co_await api->uploadFile(folder, localFile, lastSegment(rel));
+    co_await api->uploadFile(folder, localFile, lastSegment(rel), {}, m_cancel);
     logTransfer(Transfer::Upload, rel, std::nullopt, true);
 }
 
@@ -1278,6 +1721,11 @@ void FolderSyncer::removeEmptyDirs()
     });
     for (const auto &[segments, rel] : folders) {
         const QString folder = localRoot + u'/' + rel; // as the scan names it
+        // A mount point is never removed, even when nothing shows in it.
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+            || info.st_dev != m_rootDevice)
+            continue;
         if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT)
                 continue; // not empty (any more), or gone
@@ -1344,8 +1792,10 @@ QString FolderSyncer::safeLocalTarget(const QString &rel)
 
 QString FolderSyncer::localFolder(const QString &relFolder)
 {
-    if (relFolder.isEmpty() || m_knownFolders.contains(relFolder))
-        return relFolder.isEmpty() ? m_localBase : m_localBase + u'/' + relFolder;
+    // Every folder on the way is looked at on every call, not once per run: one may have
+    // become a link since (and a write through it would leave the local folder).
+    if (relFolder.isEmpty())
+        return m_localBase;
     const QString parent = localFolder(parentOf(relFolder));
     const QString folder = parent + u'/' + lastSegment(relFolder);
     const Stat now = statOf(folder);
@@ -1358,10 +1808,13 @@ QString FolderSyncer::localFolder(const QString &relFolder)
         m_maybeEmpty.insert(relFolder);
         if (!statOf(folder).folder)
             throw std::runtime_error(u"Kan inte skapa mappen %1"_s.arg(folder).toStdString());
-    } else if (!now.folder) {
-        // A link (which could lead a write out of the local folder) or something else.
+    } else if (now.link) {
+        // A link could lead a write out of the local folder.
         throw std::runtime_error(
             u"Mappen %1 är en symbolisk länk; inget skrivs genom den"_s.arg(folder).toStdString());
+    } else if (!now.folder) {
+        throw std::runtime_error(
+            u"%1 är ingen mapp; inget skrivs under den"_s.arg(folder).toStdString());
     }
     m_knownFolders.insert(relFolder);
     return folder;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/corvane_api.h"
+#include "api/transfer.h"
 #include "models/file_entry.h"
 #include "sync/sync_state.h"
 
@@ -21,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/types.h>
 
 // An observable real number; listeners hear only real changes.
 class ProgressNotifier : public QObject
@@ -71,7 +74,17 @@ public:
         QString localRoot;
         Side removedOn = Local;
         int count = 0;
+        // The paths held, sorted, and what the state recorded of each when the question was
+        // asked: an answer covers exactly these paths while they are still deleted as they were.
+        QStringList paths;
+        QHash<QString, QByteArray> recorded;
         bool operator==(const Question &) const = default;
+    };
+    // The user's answer to one question: carry the deletions out, or copy the files back.
+    struct Answer
+    {
+        Question question;
+        bool carryOut = false;
     };
     const Question &question() const { return m_question; }
     void setQuestion(const Question &question)
@@ -152,20 +165,23 @@ public:
     // user answers it or a run no longer holds deletions back.
     static constexpr int massDeletionMinimum = 10;
     static HeldDeletions *heldDeletions;
-    // The user's answer, taken by the next run of the same local folder: carry the held
-    // deletions out, or copy the files back from the other side.
+    // The user's answer to the question standing now, taken by the next run of the same local
+    // folder: carry the held deletions out, or copy the files back from the other side. It
+    // covers only the paths of that question, and only while each is still deleted as it was
+    // when asked; anything else is judged (and asked about) afresh.
     static void answerHeldDeletions(bool carryOut);
     // The answer waiting for a run of `localRoot`, taken (so that one run carries it out), or
     // nothing. On the window's thread, where the answer is given.
-    static std::optional<bool> takeHeldAnswer(const QString &localRoot);
+    static std::optional<HeldDeletions::Answer> takeHeldAnswer(const QString &localRoot);
     // Hands this run the answer taken for it, for a run that is not started on the window's
     // thread; otherwise the run takes it itself.
-    void setHeldAnswer(std::optional<bool> carryOut);
+    void setHeldAnswer(std::optional<HeldDeletions::Answer> answer);
 
-    // Asks every run of this process to stop once the path in hand is done: the run ends as
-    // failed ("Avbruten."), drops what it fetched ahead and leaves the state file as the last
-    // complete run wrote it, so the next run judges the files this one carried over. For a
-    // process that ends (the command line on SIGINT or SIGTERM); it is not taken back.
+    // Asks every run of this process to stop: the transfers in flight are cancelled, the run
+    // ends as failed ("Avbruten."), drops what it fetched ahead and leaves the state file as the
+    // last complete run wrote it, so the next run judges the files this one carried over. For a
+    // process that ends (the command line on SIGINT or SIGTERM); it is not taken back. Safe to
+    // call from any thread.
     static void requestStop();
 
     // ---- Background service ----
@@ -226,7 +242,17 @@ private:
 
     // What a path's facts call for, worked out before any path is handled: from the scan, the
     // listing and the previous state alone, so the downloads ahead can start early.
-    enum class Action { Keep, Record, Upload, Download, DeleteLocally, DeleteOnServer, Skip };
+    // SetAside: a file where the other side has a folder of the same name, changed since the
+    // last run (or never in step), moves aside as a conflict copy on its own side.
+    enum class Action {
+        Keep,
+        Upload,
+        Download,
+        DeleteLocally,
+        DeleteOnServer,
+        SetAside,
+        Skip
+    };
     struct Plan
     {
         QString rel;
@@ -237,7 +263,11 @@ private:
         const StateEntry *previous = nullptr; // in m_previous, which the run does not change
         bool forgetPrevious = false; // copying back held deletions
         QString line; // said before the action (a conflict), or empty
-        QString failure; // a malformed previous entry, which ends the run at this path
+        QString warning; // a malformed previous entry: the path is handled as without one
+        // The server copy that an earlier run already kept as a conflict copy while the
+        // upload after it failed ("kept" of the entry): not kept a second time.
+        std::optional<StateEntry> keptBefore;
+        bool clash = false; // a file where the other side has a folder: handled first
     };
     Plan planPath(const QString &rel) const;
     QCoro::Task<> handlePath(const Plan &plan);
@@ -271,9 +301,14 @@ private:
     QCoro::Task<> upload(QString rel, QString localFile, std::optional<FileEntry> seen);
     QCoro::Task<> createRemoteFolder(QString folder);
     // The transfer followed by the new state entry it earns.
-    QCoro::Task<> uploadWithEntry(
-        QString rel, LocalFile local, std::optional<FileEntry> seenRemote, Loser loser);
+    QCoro::Task<> uploadWithEntry(QString rel, LocalFile local, std::optional<FileEntry> seenRemote,
+        Loser loser, std::optional<StateEntry> keptBefore);
+    // Whether the upload of `rel` reached the server: the file is listed there right after, with
+    // the length sent, and is not still the copy seen before (when that tells them apart).
+    QCoro::Task<FileEntry> proofOfArrival(
+        QString rel, qint64 sentTime, qint64 sentSize, std::optional<FileEntry> seenBefore);
     QCoro::Task<> keepServerCopy(QString rel, FileEntry remote, QString localFile);
+    QCoro::Task<> setAside(const Plan &plan);
     QCoro::Task<> downloadWithEntry(
         QString rel, FileEntry entry, std::optional<LocalFile> seen, Loser loser);
     QCoro::Task<> deleteOnServer(QString rel, StateEntry previous);
@@ -292,7 +327,18 @@ private:
     // part: nothing at or below it is transferred or deleted.
     bool isSkippedLocally(const QString &rel) const;
     // Renames the local file out of the way of a download: "<stem> (konflikt <time>)<.ext>".
-    void keepConflictCopy(const QString &rel, const QString &file);
+    // Returns the copy's relative path.
+    QString keepConflictCopy(const QString &rel, const QString &file);
+    // The ".part" files of this run are locked while they exist, so that the clean-up of a
+    // later (or nested) run never takes a live one for a leftover.
+    void discardPart(const QString &part);
+    void releasePart(const QString &part);
+    QHash<QString, int> m_partLocks;
+    // A leftover ".part" of ours in an open folder: removed when older than this run and not
+    // held by a live one. True when it was removed.
+    bool removeLeftoverPart(int folderFd, const std::string &name);
+    qint64 m_runStartNs = 0;
+    int m_removedParts = 0;
     void noteOwnWrite(const QString &file);
     // The server path of a relative path: the root and the path joined by "/".
     QString remotePathOf(const QString &rel) const;
@@ -321,11 +367,24 @@ private:
     QSet<QString> m_skippedLocal; // links, special files and names that cannot travel
     QStringList m_skippedNames; // the odd entries, for the run's one line about them
     int m_lockFd = -1;
-    bool m_holdLocalDeletions = false;
-    bool m_holdServerDeletions = false;
-    // The user's answer to held deletions, for this run: carry out, or copy back.
-    std::optional<bool> m_carryOutHeld;
+    // Deletions this run holds back (asked about), and held paths the user asked to copy back.
+    QSet<QString> m_held;
+    QSet<QString> m_restore;
+    // The user's answer to held deletions, for this run.
+    std::optional<HeldDeletions::Answer> m_heldAnswer;
     bool m_heldAnswerGiven = false;
+    // Cancelled by requestStop: every request of the run hears it.
+    CancelToken m_cancel;
+    // Folders of the server's listings (relative), to tell a file from a folder of one name.
+    QSet<QString> m_remoteFolders;
+    // The local root's device: a folder on another one is a mount, which takes no part.
+    dev_t m_rootDevice = 0;
+    QStringList m_mounts;
+    // Local folders that were empty when scanned (relative, "" the root).
+    QSet<QString> m_emptyFolders;
+    // Server copies kept as conflict copies this run, by path: remembered in the entry when the
+    // upload after them fails.
+    QHash<QString, StateEntry> m_keptCopies;
     // The progress of the run; from a worker thread only its larger steps are sent.
     void setProgress(double value);
     double m_progressSent = -1;

@@ -49,7 +49,7 @@ struct WorkerRun
 // One engine run on the calling thread; a failure is described, and what the run wrote up to it
 // still counts.
 QCoro::Task<> runSyncer(std::shared_ptr<WorkerRun> result, std::shared_ptr<CorvaneApi> api,
-    QString localPath, QString remotePath, QString user, std::optional<bool> heldAnswer)
+    QString localPath, QString remotePath, QString user, std::optional<HeldDeletions::Answer> heldAnswer)
 {
     FolderSyncer syncer(std::move(api), std::move(localPath), std::move(remotePath),
         std::move(user));
@@ -66,7 +66,7 @@ QCoro::Task<> runSyncer(std::shared_ptr<WorkerRun> result, std::shared_ptr<Corva
 // requests go through the worker's own network manager, so the run resumes on the worker.
 QCoro::Task<> runOnWorker(std::shared_ptr<WorkerRun> result, RunDone *done,
     std::shared_ptr<CorvaneApi> api, QString localPath, QString remotePath, QString user,
-    std::optional<bool> heldAnswer)
+    std::optional<HeldDeletions::Answer> heldAnswer)
 {
     try {
         co_await runSyncer(result, std::move(api), std::move(localPath), std::move(remotePath),
@@ -85,7 +85,7 @@ QCoro::Task<SyncService::OwnWrites> runEngine(
 {
     auto result = std::make_shared<WorkerRun>();
     // Taken here, on the thread where the user answers, for the run that carries it out.
-    const std::optional<bool> heldAnswer = FolderSyncer::takeHeldAnswer(localPath);
+    const std::optional<HeldDeletions::Answer> heldAnswer = FolderSyncer::takeHeldAnswer(localPath);
     auto *done = new RunDone;
     QObject *worker = SyncService::instance().workerContext();
     QMetaObject::invokeMethod(

@@ -192,6 +192,8 @@ private slots:
     void failedServerScanEndsEarly();
     void hostileListingWritesNothingOutside_data();
     void hostileListingWritesNothingOutside();
+    void answersThatProveNothing_data();
+    void answersThatProveNothing();
     void unreadableLocalFolderEndsTheRun();
     void logKeepsTheNewest200Lines();
     void namesRoundTrip();
@@ -272,11 +274,39 @@ void TestFolderSyncer::scenarios_data()
         << u"a.txt=x@10"_s << u"a.txt=yy@20"_s << QString()
         << QStringList { u"Laddar ner: a.txt (2 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
         << u"a.txt=yy@20, a (konflikt *).txt=x@10"_s << u"a.txt=yy@20"_s << entry(20, 20, 2);
-    QTest::newRow("first run, server newer, same bytes: no copy") << u"a.txt=yy@10"_s
-        << u"a.txt=yy@20"_s << QString() << QStringList { u"Laddar ner: a.txt (2 B)"_s }
-        << u"a.txt=yy@20"_s << u"a.txt=yy@20"_s << entry(20, 20, 2);
-    QTest::newRow("first run, equal times and lengths") << u"a.txt=x@10"_s << u"a.txt=y@10"_s
-        << QString() << QStringList {} << u"a.txt=x@10"_s << u"a.txt=y@10"_s << entry(10, 10, 1);
+    QTest::newRow("first run, server newer, same bytes: no copy, the local file stays")
+        << u"a.txt=yy@10"_s << u"a.txt=yy@20"_s << QString()
+        << QStringList { u"Laddar ner: a.txt (2 B)"_s } << u"a.txt=yy@10"_s << u"a.txt=yy@20"_s
+        << entry(10, 20, 2);
+    QTest::newRow("first run, equal times and lengths, other bytes: the local bytes kept")
+        << u"a.txt=x@10"_s << u"a.txt=y@10"_s << QString()
+        << QStringList { u"Laddar ner: a.txt (1 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
+        << u"a.txt=y@10, a (konflikt *).txt=x@10"_s << u"a.txt=y@10"_s << entry(10, 10, 1);
+    QTest::newRow("first run, equal times, lengths and bytes") << u"a.txt=x@10"_s
+        << u"a.txt=x@10"_s << QString() << QStringList { u"Laddar ner: a.txt (1 B)"_s }
+        << u"a.txt=x@10"_s << u"a.txt=x@10"_s << entry(10, 10, 1);
+    QTest::newRow("a file replaced by a folder here, changed on the server: both kept")
+        << u"a.txt/x=n@10"_s << u"a.txt=y@20"_s << prev10
+        << QStringList { u"Konflikt: a.txt sparad som a (konflikt *"_s,
+               u"Laddar upp: a.txt/x"_s, u"Skapade mapp på servern: {root}/a.txt"_s }
+        << u"a.txt/x=n@10"_s << u"a (konflikt *).txt=y@20, a.txt/x=n@10"_s
+        << uR"({"a.txt/x":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("a file replaced by a folder on the server, changed here: both kept")
+        << u"a.txt=x@20"_s << u"a.txt/y=z@10"_s << prev10
+        << QStringList { u"Konflikt: a.txt sparad som a (konflikt *"_s,
+               u"Laddar ner: a.txt/y (1 B)"_s }
+        << u"a (konflikt *).txt=x@20, a.txt/y=z@10"_s << u"a.txt/y=z@10"_s
+        << uR"({"a.txt/y":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("a file replaced by a folder here, unchanged on the server: it goes")
+        << u"a.txt/x=n@10"_s << u"a.txt=y@10"_s << prev10
+        << QStringList { u"Raderar serverfil (raderad lokalt): a.txt"_s,
+               u"Laddar upp: a.txt/x"_s, u"Skapade mapp på servern: {root}/a.txt"_s }
+        << u"a.txt/x=n@10"_s << u"a.txt/x=n@10"_s
+        << uR"({"a.txt/x":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
+    QTest::newRow("unreadable state entry: handled as without state, nothing deleted")
+        << u"a.txt=x@10"_s << QString() << uR"({"a.txt":{"l_mtime":"soon"}})"_s
+        << QStringList { u"Varning: Ogiltigt tillstånd för a.txt (*"_s, u"Laddar upp: a.txt"_s }
+        << u"a.txt=x@10"_s << u"a.txt=x@10"_s << entry(10, 10, 1);
     QTest::newRow("first run, equal times, other length: the server wins, local kept")
         << u"a.txt=x@10"_s << u"a.txt=yy@10"_s << QString()
         << QStringList { u"Laddar ner: a.txt (2 B)"_s, u"Konflikt: a.txt sparad som a (konflikt *"_s }
@@ -366,7 +396,8 @@ void TestFolderSyncer::scenarios_data()
         << u"a.txt.part=mine@10, a.txt=new@20"_s << u"a.txt=new@20"_s << entry(20, 20, 3);
     QTest::newRow("empty folders go in one pass") << u"e1/, e2/sub/, f/keep.txt=k@10"_s
         << u"f/keep.txt=k@10"_s << QString()
-        << QStringList { u"Raderade tom lokal mapp: {local}/e1"_s,
+        << QStringList { u"Laddar ner: f/keep.txt (1 B)"_s,
+               u"Raderade tom lokal mapp: {local}/e1"_s,
                u"Raderade tom lokal mapp: {local}/e2/sub"_s }
         << u"e2/, f/keep.txt=k@10"_s << u"f/keep.txt=k@10"_s
         << uR"({"f/keep.txt":{"l_mtime":{T+10},"r_mtime":{T+10},"size":1}})"_s;
@@ -618,14 +649,103 @@ void TestFolderSyncer::hostileListingWritesNothingOutside()
     const QString local = temp.path() + u"/in/local"_s;
     const Run run = runOnce(api, local, root);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
-    const QStringList refused = run.messages.filter(u"Fel vid hantering av "_s);
-    QCOMPARE(refused.size(), root.isEmpty() ? 4 : 5); // "/etc/x" is "etc/x" below the root
-    QVERIFY(run.messages.contains(u"Laddar ner: ok.txt (1 B)"_s));
+    // Entries that are not the folder's own children refuse the whole listing: the run ends
+    // before it touches anything.
+    QCOMPARE(run.messages.filter(u"Fel vid skanning av servermapp: Servern svarade med en annan "
+                                 u"mapps innehåll"_s)
+                 .size(),
+        1);
+    QVERIFY(run.messages.filter(u"Laddar ner"_s).isEmpty());
     const Tree everything = readTree(temp.path());
     for (auto it = everything.begin(); it != everything.end(); ++it)
         QVERIFY2(it.key().startsWith(u"in/local/"_s), qPrintable(it.key()));
     QVERIFY(!QFileInfo::exists(temp.path() + u"/x"_s));
     QVERIFY(!QFileInfo::exists(temp.path() + u"/y"_s));
+}
+
+void TestFolderSyncer::answersThatProveNothing_data()
+{
+    QTest::addColumn<QString>("localBefore");
+    QTest::addColumn<QByteArray>("listing"); // the entries of every listing of the folder
+    QTest::addColumn<QByteArray>("uploadPath");
+    QTest::addColumn<int>("uploadStatus"); // 0: the default, an empty 200
+    QTest::addColumn<QByteArray>("fileBody");
+    QTest::addColumn<QString>("line"); // the failure said
+    QTest::addColumn<QString>("localAfter");
+
+    const QByteArray fileB = R"({"name":"b.txt","is_dir":false,"size":5,"mtime":1700000010,)"
+                             R"("rel":"Users/bob/b.txt"})";
+    QTest::newRow("upload answered with an empty 200, nothing stored")
+        << u"a.txt=x@10"_s << QByteArray() << QByteArray("/upload/Users/bob") << 0
+        << QByteArray()
+        << u"Fel vid hantering av a.txt: servern visar inte filen efter uppladdningen*"_s
+        << u"a.txt=x@10"_s;
+    QTest::newRow("upload answered with a redirect to a login page")
+        << u"a.txt=x@10"_s << QByteArray() << QByteArray("/upload/Users/bob") << 302
+        << QByteArray() << u"Fel vid hantering av a.txt: *"_s << u"a.txt=x@10"_s;
+    QTest::newRow("download shorter than listed") << QString() << fileB << QByteArray() << 0
+        << QByteArray("abc")
+        << u"Fel vid hantering av b.txt: hämtningen gav 3 byte, men servern listar 5"_s
+        << QString();
+    QTest::newRow("download answered with an empty 200") << QString() << fileB << QByteArray()
+        << 0 << QByteArray()
+        << u"Fel vid hantering av b.txt: hämtningen gav 0 byte, men servern listar 5"_s
+        << QString();
+    QTest::newRow("another folder's listing")
+        << u"a.txt=x@10"_s
+        << QByteArray(R"({"name":"x","is_dir":false,"size":1,"mtime":1,"rel":"Users/alice/x"})")
+        << QByteArray() << 0 << QByteArray()
+        << u"Fel vid skanning av servermapp: Servern svarade med en annan mapps innehåll*"_s
+        << u"a.txt=x@10"_s;
+    QTest::newRow("an ancestor's listing, which would lead round in a circle")
+        << QString()
+        << QByteArray(R"({"name":"bob","is_dir":true,"size":null,"mtime":1,"rel":"Users/bob"})")
+        << QByteArray() << 0 << QByteArray()
+        << u"Fel vid skanning av servermapp: Servern svarade med en annan mapps innehåll*"_s
+        << QString();
+}
+
+void TestFolderSyncer::answersThatProveNothing()
+{
+    // A server (or a proxy in front of it) whose answers say success without the deed: nothing
+    // counts as done, nothing is recorded, and the next run tries again.
+    QFETCH(QString, localBefore);
+    QFETCH(QByteArray, listing);
+    QFETCH(QByteArray, uploadPath);
+    QFETCH(int, uploadStatus);
+    QFETCH(QByteArray, fileBody);
+    QFETCH(QString, line);
+    QFETCH(QString, localAfter);
+    ScriptedServer server;
+    auto entries = [](const QByteArray &items) { return R"({"entries":[)" + items + "]}"; };
+    const QByteArray dir = R"({"name":"%1","is_dir":true,"size":null,"mtime":1,"rel":"%2"})";
+    server.setResponseFor("/api/browse/",
+        ScriptedServer::Response::json(200,
+            entries(QByteArray(dir).replace("%1", "Users").replace("%2", "Users"))));
+    server.setResponseFor("/api/browse/Users",
+        ScriptedServer::Response::json(200,
+            entries(QByteArray(dir).replace("%1", "bob").replace("%2", "Users/bob"))));
+    server.setResponseFor("/api/browse/Users/bob",
+        ScriptedServer::Response::json(200, entries(listing)));
+    if (!uploadPath.isEmpty() && uploadStatus != 0)
+        server.setResponseFor(uploadPath, ScriptedServer::Response::redirect(uploadStatus, "/login"));
+    server.setResponseFor("/api/file/Users/bob/b.txt",
+        ScriptedServer::Response::text(200, fileBody, "application/octet-stream"));
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(localBefore));
+
+    for (int run = 0; run < 2; ++run) {
+        const Run result = runOnce(api, temp.path(), u"Users/bob"_s);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QVERIFY2(sameLog(result.messages.filter(u"Fel vid"_s), { line }),
+            qPrintable(result.messages.join(u"\n"_s)));
+        Tree local = readTree(temp.path());
+        local.remove(u".sync_state.json"_s);
+        QCOMPARE(describe(local), describe(tree(localAfter)));
+        const QString state = stateText(temp.path());
+        QVERIFY2(state == u"<none>"_s || state == u"{}"_s, qPrintable(state));
+    }
 }
 
 void TestFolderSyncer::unreadableLocalFolderEndsTheRun()

@@ -177,7 +177,7 @@ private slots:
     void heldDeletionsAskForTheAnswer()
     {
         QSignalSpy wanted(m_notifications.get(), &DesktopNotifications::heldDeletionsAnswerWanted);
-        FolderSyncer::heldDeletions->setQuestion({ u"/tmp/x"_s, HeldDeletions::Local, 12 });
+        FolderSyncer::heldDeletions->setQuestion({ u"/tmp/x"_s, HeldDeletions::Local, 12, {}, {} });
         QTRY_COMPARE(m_fake->sent.size(), 1);
         const FakeNotifications::Sent sent = m_fake->sent.first();
         QCOMPARE(sent.summary, u"Raderingar väntar på ditt svar"_s);

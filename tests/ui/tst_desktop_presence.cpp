@@ -126,7 +126,7 @@ private slots:
         playRun({ u"Synkronisering färdig! Tog 0s."_s });
         QCOMPARE(presence.state(), DesktopPresence::Idle);
         QCOMPARE(presence.trayIcon()->toolTip(), u"Corvane – Synkroniserad"_s);
-        FolderSyncer::heldDeletions->setQuestion({ m_local.path(), HeldDeletions::Server, 11 });
+        FolderSyncer::heldDeletions->setQuestion({ m_local.path(), HeldDeletions::Server, 11, {}, {} });
         QCOMPARE(presence.state(), DesktopPresence::NeedsAttention);
         QCOMPARE(presence.trayIcon()->toolTip(), u"Corvane – Raderingar väntar på ditt svar"_s);
         FolderSyncer::heldDeletions->setQuestion({});
