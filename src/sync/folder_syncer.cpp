@@ -773,8 +773,10 @@ void FolderSyncer::scanLocalFolder(int fd, const QString &path, const QString &r
         QString childRel = rel.isEmpty() ? name : rel + u'/' + name;
         if (name.contains(u'\\'))
             childRel = normalizeRelPath(childRel);
-        if (childRel == stateFileName)
+        if (childRel == stateFileName) {
+            --remaining; // a folder holding only the state file holds none of the user's files
             continue;
+        }
         if (const auto problem = localNameProblem(entry.name)) {
             // Such a name would come back from the server as another name: the file stays
             // where it is, untouched, and is never taken for deleted.

@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -207,6 +210,13 @@ private slots:
     void secondRunOnTheFolderIsSkipped();
     void massDeletionIsHeld_data();
     void massDeletionIsHeld();
+    void heldAnswerCoversItsQuestionOnly_data();
+    void heldAnswerCoversItsQuestionOnly();
+    void mountsAreNeverDeletions();
+    void conflictCopiesWithoutRenameNoReplace();
+    void oneConflictCopyPerConflict();
+    void leftoversGoAndModesStay();
+    void oddTimesAndLongNamesConverge();
     void serverKeepsTheCopyAnUploadReplaces();
     void listingWithoutSizesSettles();
     void manyTransfersLogInGroupsAndAQuietRunWritesNothing();
@@ -1105,6 +1115,220 @@ void TestFolderSyncer::massDeletionIsHeld()
     const Tree remote = filesOnly(readTree(remoteDirOf(root)));
     QCOMPARE(describe(local), describe(remote));
     QCOMPARE(remote.size(), carryOut ? 2 : 13);
+}
+
+void TestFolderSyncer::heldAnswerCoversItsQuestionOnly_data()
+{
+    QTest::addColumn<QString>("afterAnswer"); // what happens between the answer and the next run
+    QTest::addColumn<int>("serverFilesAfter");
+    QTest::addColumn<int>("askedAgain");
+    QTest::newRow("one more file removed: the answered ones go, the new one is asked about")
+        << u"remove one more"_s << 3 << 1;
+    QTest::newRow("the folder emptied (a drive not mounted): nothing goes, all asked about")
+        << u"empty the folder"_s << 14 << 14;
+    QTest::newRow("the files put back: nothing goes") << u"put back"_s << 14 << 0;
+}
+
+void TestFolderSyncer::heldAnswerCoversItsQuestionOnly()
+{
+    QFETCH(QString, afterAnswer);
+    QFETCH(int, serverFilesAfter);
+    QFETCH(int, askedAgain);
+    QStringList files;
+    for (int i = 0; i < 13; ++i)
+        files.append(u"f%1.txt=%1@10"_s.arg(i));
+    const QString root = newRoot(files.join(u", "_s));
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"keep.txt=k@10"_s));
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    for (int i = 0; i < 11; ++i)
+        QVERIFY(QFile::remove(temp.path() + u"/f%1.txt"_s.arg(i)));
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    QCOMPARE(FolderSyncer::heldDeletions->question().count, 11);
+    FolderSyncer::answerHeldDeletions(true);
+
+    if (afterAnswer == u"remove one more"_s) {
+        QVERIFY(QFile::remove(temp.path() + u"/f11.txt"_s));
+    } else if (afterAnswer == u"empty the folder"_s) {
+        for (const QString &name : QDir(temp.path()).entryList(QDir::Files))
+            QVERIFY(name == u".sync_state.json"_s || QFile::remove(temp.path() + u'/' + name));
+    } else {
+        for (int i = 0; i < 11; ++i)
+            writeTree(temp.path(), tree(u"f%1.txt=back %1@40"_s.arg(i)));
+    }
+    const Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(filesOnly(readTree(remoteDirOf(root))).size(), serverFilesAfter);
+    const HeldDeletions::Question question = FolderSyncer::heldDeletions->question();
+    QCOMPARE(question.count, askedAgain);
+    QCOMPARE(question.paths.size(), askedAgain);
+    if (afterAnswer == u"remove one more"_s)
+        QCOMPARE(question.paths, QStringList { u"f11.txt"_s });
+    FolderSyncer::heldDeletions->setQuestion({});
+}
+
+void TestFolderSyncer::mountsAreNeverDeletions()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root (CI runs as root)");
+    QStringList files;
+    for (int i = 0; i < 30; ++i)
+        files.append(u"f%1.txt=%1@10"_s.arg(i));
+    for (int i = 0; i < 12; ++i)
+        files.append(u"drive/d%1.txt=%1@10"_s.arg(i));
+    const QString root = newRoot(files.join(u", "_s));
+    QTemporaryDir temp;
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    const QString drive = temp.path() + u"/drive"_s;
+    QCOMPARE(QDir(drive).entryList(QDir::Files).size(), 12);
+
+    // A drive mounted over the folder: nothing below it takes part, nothing is deleted.
+    QVERIFY(QProcess::execute(u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s,
+                u"tmpfs"_s, drive })
+        == 0);
+    auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, { drive }); });
+    writeTree(drive, tree(u"on the drive.txt=mine@50"_s));
+    Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.messages.filter(u"Hoppar över 1 mappar där en annan enhet är monterad"_s).size(), 1);
+    QVERIFY(run.messages.filter(u"Raderar"_s).isEmpty());
+    QVERIFY(run.messages.filter(u"Laddar"_s).isEmpty());
+    QCOMPARE(filesOnly(readTree(remoteDirOf(root))).size(), 42);
+    QVERIFY(QFileInfo::exists(drive + u"/on the drive.txt"_s));
+
+    // An empty mounted folder is not removed either.
+    QVERIFY(QFile::remove(drive + u"/on the drive.txt"_s));
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    unmount.dismiss();
+    QCOMPARE(QProcess::execute(u"umount"_s, { drive }), 0);
+
+    // Unmounted, the folder shows empty where the state knows 12 files: asked, not deleted,
+    // and the mount point stays.
+    for (const QString &name : QDir(drive).entryList(QDir::Files))
+        QVERIFY(QFile::remove(drive + u'/' + name));
+    run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.messages.filter(u"Mappen drive är tom, men 12 synkade filer fanns i den"_s).size(), 1);
+    QVERIFY(run.messages.filter(u"Raderar"_s).isEmpty());
+    QCOMPARE(filesOnly(readTree(remoteDirOf(root))).size(), 42);
+    QVERIFY(QFileInfo(drive).isDir());
+    QCOMPARE(FolderSyncer::heldDeletions->question().count, 12);
+    FolderSyncer::heldDeletions->setQuestion({});
+}
+
+void TestFolderSyncer::conflictCopiesWithoutRenameNoReplace()
+{
+    // FUSE and NFS refuse RENAME_NOREPLACE; bindfs is such a mount.
+    if (QStandardPaths::findExecutable(u"bindfs"_s).isEmpty() || !QFileInfo::exists(u"/dev/fuse"_s))
+        QSKIP("bindfs or /dev/fuse is missing (scripts/setup installs bindfs)");
+    const QString root = newRoot(u"a.txt=a@10"_s);
+    QTemporaryDir temp;
+    const QString source = temp.path() + u"/source"_s;
+    const QString mounted = temp.path() + u"/fuse"_s;
+    QDir().mkpath(source);
+    QDir().mkpath(mounted);
+    if (QProcess::execute(u"bindfs"_s, { source, mounted }) != 0)
+        QSKIP("bindfs cannot mount here");
+    auto unmount = qScopeGuard([&] { QProcess::execute(u"fusermount"_s, { u"-u"_s, mounted }); });
+    QVERIFY(runOnce(m_api, mounted, root).error.isEmpty());
+    writeTree(remoteDirOf(root), tree(u"a.txt=the server's@30"_s));
+    writeTree(mounted, tree(u"a.txt=mine@20"_s));
+    const Run run = runOnce(m_api, mounted, root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.messages.filter(u"Fel vid"_s).isEmpty(), qPrintable(run.messages.join(u'\n')));
+    // Whichever side won, both contents are there: the file and one conflict copy.
+    QStringList contents;
+    const QStringList names = QDir(mounted).entryList(QDir::Files);
+    for (const QString &name : names) {
+        if (name != u".sync_state.json"_s)
+            contents.append(QString::fromUtf8(contentOf(mounted + u'/' + name)));
+    }
+    contents.sort();
+    QCOMPARE(contents, (QStringList { u"mine"_s, u"the server's"_s }));
+    QCOMPARE(names.filter(u"konflikt"_s).size(), 1);
+}
+
+void TestFolderSyncer::oneConflictCopyPerConflict()
+{
+    // The server's copy is kept beside the local one, then the upload fails (too large for the
+    // proxy): the next run does not keep it again.
+    ScriptedServer server;
+    const QByteArray dir = R"({"name":"%1","is_dir":true,"size":null,"mtime":1,"rel":"%2"})";
+    auto entries = [](const QByteArray &items) { return R"({"entries":[)" + items + "]}"; };
+    server.setResponseFor("/api/browse/", ScriptedServer::Response::json(200,
+        entries(QByteArray(dir).replace("%1", "Users").replace("%2", "Users"))));
+    server.setResponseFor("/api/browse/Users", ScriptedServer::Response::json(200,
+        entries(QByteArray(dir).replace("%1", "bob").replace("%2", "Users/bob"))));
+    server.setResponseFor("/api/browse/Users/bob", ScriptedServer::Response::json(200,
+        entries(R"({"name":"a.txt","is_dir":false,"size":1,"mtime":1700000010,)"
+                R"("rel":"Users/bob/a.txt"})")));
+    server.setResponseFor("/api/file/Users/bob/a.txt",
+        ScriptedServer::Response::text(200, "y", "application/octet-stream"));
+    server.setResponseFor("/upload/Users/bob",
+        ScriptedServer::Response::text(413,
+            "<html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n<body>\r\n"
+            "<center><h1>413 Request Entity Too Large</h1></center>\r\n</body>\r\n</html>\r\n",
+            "text/html"));
+    auto api = std::make_shared<CorvaneApi>(server.baseUrl(), u"Bearer t"_s);
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(u"a.txt=xx@20"_s));
+    for (int run = 0; run < 3; ++run) {
+        const Run result = runOnce(api, temp.path(), u"Users/bob"_s);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.messages.filter(u"sparad som"_s).size(), run == 0 ? 1 : 0);
+        const QStringList failed = result.messages.filter(u"Fel vid hantering av a.txt"_s);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(!failed.first().contains(u'<'), qPrintable(failed.first()));
+    }
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files).filter(u"konflikt"_s).size(), 1);
+}
+
+void TestFolderSyncer::leftoversGoAndModesStay()
+{
+    ::umask(022);
+    const QString root = newRoot(u"run.sh=echo 1@10, shared.txt=s@10"_s);
+    QTemporaryDir temp;
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    QVERIFY(QFile::setPermissions(temp.path() + u"/run.sh"_s,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    // What a run killed midway leaves: our temporary files, one alone in its folder, and a
+    // user's own ".part" beside them.
+    writeTree(temp.path(), tree(u"d/.corvane-a1b2c3.part=half@10, e/.corvane-zzzzzz.part=half@10, "
+                                u"d/mine.part=keep@10, d/x.txt=x@10"_s));
+    writeTree(remoteDirOf(root), tree(u"run.sh=echo 2@20, new.txt=n@20"_s));
+    const Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.messages.filter(u"Tog bort 2 tillfälliga filer"_s).size(), 1);
+    QVERIFY(!QFileInfo::exists(temp.path() + u"/d/.corvane-a1b2c3.part"_s));
+    QVERIFY(!QFileInfo::exists(temp.path() + u"/e"_s)); // empty once the leftover went
+    QVERIFY(QFileInfo::exists(temp.path() + u"/d/mine.part"_s));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(temp.path() + u"/run.sh"_s).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0755));
+    QCOMPARE(::stat(QFile::encodeName(temp.path() + u"/new.txt"_s).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0644));
+}
+
+void TestFolderSyncer::oddTimesAndLongNamesConverge()
+{
+    const QString longName = u"a."_s + QString(240, u'x');
+    const QString root = newRoot(longName + u"=the server's@20"_s);
+    QTemporaryDir temp;
+    writeTree(temp.path(), tree(longName + u"=mine@10"_s));
+    writeFile(temp.path() + u"/old.txt"_s, "from 1969", -5000);
+    Run run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QVERIFY2(run.messages.filter(u"Fel vid"_s).isEmpty(), qPrintable(run.messages.join(u'\n')));
+    const QStringList copies = QDir(temp.path()).entryList(QDir::Files).filter(u"konflikt"_s);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY(copies.first().toUtf8().size() <= 255);
+    QVERIFY(QFileInfo::exists(remoteDirOf(root) + u"/old.txt"_s));
+    // Quiet from here on: nothing goes up or down again.
+    run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    run = runOnce(m_api, temp.path(), root);
+    QVERIFY2(run.messages.filter(u"Laddar"_s).isEmpty(), qPrintable(run.messages.join(u'\n')));
 }
 
 void TestFolderSyncer::serverKeepsTheCopyAnUploadReplaces()
