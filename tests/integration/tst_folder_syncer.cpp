@@ -197,7 +197,7 @@ private slots:
     void hostileListingWritesNothingOutside();
     void answersThatProveNothing_data();
     void answersThatProveNothing();
-    void unreadableLocalFolderEndsTheRun();
+    void unreadableLocalFoldersArePathErrors();
     void logKeepsTheNewest200Lines();
     void namesRoundTrip();
     void namesThatCannotTravelStay_data();
@@ -758,18 +758,44 @@ void TestFolderSyncer::answersThatProveNothing()
     }
 }
 
-void TestFolderSyncer::unreadableLocalFolderEndsTheRun()
+void TestFolderSyncer::unreadableLocalFoldersArePathErrors()
 {
-    if (::geteuid() == 0)
-        QSKIP("as root every folder is readable");
+    if (::geteuid() == 0) {
+        // Root reads every folder: the check runs again as an ordinary user.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(u"setpriv"_s,
+            { u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                QCoreApplication::applicationFilePath(), u"unreadableLocalFoldersArePathErrors"_s });
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+            output.constData());
+        QVERIFY2(output.contains("PASS   : TestFolderSyncer::unreadableLocalFoldersArePathErrors()"),
+            output.constData());
+        return;
+    }
+    const QString root = newRoot();
     QTemporaryDir temp;
-    writeTree(temp.path(), tree(u"a.txt=x@10, locked/b.txt=y@10"_s));
+    writeTree(temp.path(), tree(u"a.txt=x@10, locked/b.txt=y@10, listable/c.txt=z@10"_s));
+    QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
+    QCOMPARE(filesOnly(readTree(remoteDirOf(root))).size(), 3);
     QVERIFY(QFile::setPermissions(temp.path() + u"/locked"_s, {}));
-    const Run run = runOnce(m_api, temp.path(), u"Users/admin/locked"_s);
-    QFile::setPermissions(temp.path() + u"/locked"_s,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(!run.error.isEmpty());
-    QVERIFY(!QFileInfo::exists(temp.path() + u"/.sync_state.json"_s));
+    QVERIFY(QFile::setPermissions(temp.path() + u"/listable"_s, QFile::ReadOwner));
+    const Run run = runOnce(m_api, temp.path(), root);
+    for (const QString &folder : { u"/locked"_s, u"/listable"_s })
+        QFile::setPermissions(temp.path() + folder,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The run goes on, says which folders it could not read, and takes nothing in them for
+    // deleted.
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.messages.filter(u"Fel vid hantering av locked: mappen kan inte läsas"_s).size(), 1);
+    QCOMPARE(
+        run.messages.filter(u"Fel vid hantering av listable: mappen kan listas men inte öppnas"_s)
+            .size(),
+        1);
+    QVERIFY(run.messages.filter(u"Raderar"_s).isEmpty());
+    QCOMPARE(filesOnly(readTree(remoteDirOf(root))).size(), 3);
 }
 
 void TestFolderSyncer::logKeepsTheNewest200Lines()
