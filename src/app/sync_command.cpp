@@ -65,7 +65,8 @@ void printLine(FILE *to, const QString &line)
 
 // ---- Stopping on SIGINT and SIGTERM ----
 // The handler only notes the request and wakes the event loop through a pipe; the loop decides
-// when to stop (at once when no run is in progress, else when the file in hand is done).
+// when to stop (at once when no run is in progress, else once the run has cancelled its
+// transfers and ended).
 std::atomic<bool> s_stopRequested = false;
 int s_wakePipe[2] = { -1, -1 };
 
@@ -285,14 +286,13 @@ private:
         SyncService &service = SyncService::instance();
         if (service.isActive())
             service.stop();
-        FolderSyncer::requestStop(); // a run in progress ends after the path in hand
+        FolderSyncer::requestStop(); // a run in progress ends now: its transfers are cancelled
         if (!service.isRunning()) {
             QCoreApplication::exit(exitCode());
             return;
         }
         printLine(stdout,
-            S::pick(u"Avslutar när den pågående filen är klar..."_s,
-                u"Stopping once the current file is done..."_s));
+            S::pick(u"Avbryter den pågående synken..."_s, u"Stopping the sync in progress..."_s));
     }
 
     SyncRunRecord m_current;
