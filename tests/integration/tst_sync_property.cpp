@@ -481,7 +481,8 @@ private:
     {
         return runEngines(scenario, { Computer { u"L"_s, local } }, root);
     }
-    void answerHeldDeletions(Scenario &scenario);
+    // The local folder whose question was answered, or nothing.
+    QString answerHeldDeletions(Scenario &scenario);
     // The real binary, killed at a random moment or not; a failure text when it could not run.
     QString runKilledBinary(Scenario &scenario, const QString &local, const QString &root, bool kill);
 
@@ -497,6 +498,9 @@ private:
     std::shared_ptr<CorvaneApi> m_proxiedApi;
     std::shared_ptr<std::atomic<int>> m_round = std::make_shared<std::atomic<int>>(0);
     bool m_proxyOn = false; // the scenario's engine goes through the proxy
+    bool m_answerRunsAtOnce = false;
+    QList<Computer> m_computers; // the scenario's
+
 };
 
 void TestSyncProperty::initTestCase()
@@ -511,11 +515,11 @@ void TestSyncProperty::initTestCase()
     m_proxiedApi = makeProxiedApi(m_proxy->baseUrl(), u"Bearer "_s + m_token);
 }
 
-void TestSyncProperty::answerHeldDeletions(Scenario &scenario)
+QString TestSyncProperty::answerHeldDeletions(Scenario &scenario)
 {
     const HeldDeletions::Question question = FolderSyncer::heldDeletions->question();
     if (question.count == 0)
-        return;
+        return {};
     const QString sideName = question.removedOn == HeldDeletions::Local ? u"local"_s : u"server"_s;
     // Removed by the user: on that local side, or (for the server) on the server or on any
     // other computer, whose runs carried the removals there.
@@ -556,6 +560,7 @@ void TestSyncProperty::answerHeldDeletions(Scenario &scenario)
             .arg(sideName, QFileInfo(question.localRoot).fileName(),
                 carryOut ? u"carried out"_s : u"restored"_s, why));
     FolderSyncer::answerHeldDeletions(carryOut);
+    return question.localRoot;
 }
 
 QString TestSyncProperty::runEngines(
@@ -589,6 +594,7 @@ QString TestSyncProperty::runEngines(
             return failure + u" nor after the faults were lifted"_s;
         }
     }
+    syncers.clear(); // each holds its folder's lock until it goes
     QStringList names;
     for (const Computer &computer : computers)
         names.append(computer.name);
@@ -603,7 +609,15 @@ QString TestSyncProperty::runEngines(
     }
     if (!failure.isEmpty())
         return failure;
-    answerHeldDeletions(scenario);
+    // An answer starts a run of its folder at once, as the service does; with two computers in
+    // this one process that matters, for the answer waits for the next run of the process.
+    const QString answered = answerHeldDeletions(scenario);
+    if (!answered.isEmpty() && m_answerRunsAtOnce) {
+        for (const Computer &computer : m_computers) {
+            if (QDir(computer.local) == QDir(answered))
+                return runEngines(scenario, { computer }, root);
+        }
+    }
     return {};
 }
 
@@ -870,6 +884,8 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
     auto qtAgain = qScopeGuard([] { CorvaneApi::setBulkClient(CorvaneApi::BulkClient::Qt); });
 
     m_proxyOn = kind == Kind::Faults;
+    m_computers = computers;
+    m_answerRunsAtOnce = computers.size() > 1;
     *m_round = 0;
     m_proxy->setRule(faultRule(seed, m_round, root, faultKinds()));
     auto proxyOff = qScopeGuard([this] {
@@ -949,9 +965,14 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
         mount.serverBelow = onlyFolder(filesBelow(remote), mountFolder);
         mount.emptyPoint = QFileInfo(mount.point).isDir() && QDir(mount.point).isEmpty();
     }
-    for (int quiet = 0; quiet < 2; ++quiet) {
-        for (const Computer &computer : computers) {
-            if (const QString error = runEngine(scenario, computer.local, root); !error.isEmpty())
+    // Two quiet runs of each computer; with two, the first runs once more at the end: a conflict
+    // copy the second makes in its first quiet run goes up in its second, and comes down here.
+    QList<Computer> quietRuns = computers + computers;
+    if (computers.size() > 1)
+        quietRuns.append(computers.first());
+    for (const Computer &computer : quietRuns) {
+        {
+            if (const QString error = runEngines(scenario, { computer }, root); !error.isEmpty())
                 return fail(error);
             if (kind == Kind::Mount) {
                 if (const QString error = checkMountAfterRun(scenario, mount); !error.isEmpty())
@@ -999,10 +1020,14 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
     QDirIterator it(m_server->dataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         kept.insert(contentOf(it.next()));
+    QStringList lost;
     for (const QByteArray &content : scenario.expected()) {
         if (!kept.contains(content))
-            return fail(u"lost: "_s + label(content));
+            lost.append(label(content));
     }
+    lost.sort();
+    if (!lost.isEmpty())
+        return fail(u"lost: "_s + lost.join(u", "_s));
     return {};
 }
 
