@@ -1053,7 +1053,7 @@ void FolderSyncer::planDeletions(const QStringList &paths)
     QSet<QString> unavailable;
     for (auto folder = belowEmpty.cbegin(); folder != belowEmpty.cend(); ++folder) {
         const QStringList &files = folder.value();
-        const bool allAnswered = m_heldAnswer && m_heldAnswer->carryOut
+        const bool allAnswered = m_heldAnswer
             && std::all_of(files.begin(), files.end(),
                 [&](const QString &rel) { return answered.contains(rel); });
         if (files.size() < massDeletionMinimum || allAnswered)
