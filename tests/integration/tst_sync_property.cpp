@@ -314,12 +314,15 @@ public:
 
     // A file the scenario writes itself (a drive's, or files moved by the user), expected kept.
     void expect(const QByteArray &content) { m_expected.insert(content); }
+    // Every content the scenario ever wrote, kept or not.
+    const QSet<QByteArray> &written() const { return m_written; }
     QByteArray newContent(int padding = 0)
     {
         QByteArray content = "seed %1 content %2\n"_ba.replace("%1", QByteArray::number(m_seed))
                                  .replace("%2", QByteArray::number(++m_contents));
         if (padding > 0)
             content += QByteArray(padding, char('a' + m_contents % 26)) + '\n';
+        m_written.insert(content);
         return content;
     }
 
@@ -391,6 +394,7 @@ private:
     int m_contents = 0;
     bool m_editedThisRun = false;
     QSet<QByteArray> m_expected;
+    QSet<QByteArray> m_written;
     QHash<QString, QList<QByteArray>> m_history; // the contents each path held, oldest first
     QHash<QString, QSet<QString>> m_removed; // by side folder: paths the user removed there
     QStringList m_trace;
@@ -1006,6 +1010,18 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
         if (localFiles != remoteFiles)
             return fail(u"%1 and the server differ after the quiet runs: "_s.arg(computer.name)
                 + differences(localFiles, remoteFiles, u"local"_s, u"server"_s));
+    }
+
+    // Every file holds a content a user wrote: none is cut short or made up.
+    for (const Computer &computer : computers) {
+        for (const auto &[rel, content] : filesBelow(computer.local).asKeyValueRange()) {
+            if (!scenario.written().contains(content) && !(mount.mounted && rel.startsWith(mountFolder + u'/')))
+                return fail(u"%1 holds a content no user wrote: %2 (%3)"_s.arg(computer.name, rel, label(content)));
+        }
+    }
+    for (const auto &[rel, content] : serverFiles.asKeyValueRange()) {
+        if (!scenario.written().contains(content))
+            return fail(u"the server holds a content no user wrote: %1 (%2)"_s.arg(rel, label(content)));
     }
 
     // Every content the user wrote is somewhere: a side, a conflict copy, a server version or
