@@ -82,7 +82,7 @@ constexpr bool stallFaultsOn = apiHasStallLimit;
 
 // The API through the proxy: with a short stall limit where the API has one, so that a stalled
 // request fails within the run instead of holding it.
-template <typename Api = CorvaneApi>
+template<typename Api = CorvaneApi>
 std::shared_ptr<Api> makeProxiedApi(const QString &baseUrl, const QString &authorization)
 {
     if constexpr (std::is_constructible_v<Api, QString, QString, std::chrono::milliseconds>)
@@ -92,9 +92,12 @@ std::shared_ptr<Api> makeProxiedApi(const QString &baseUrl, const QString &autho
 }
 
 // The paths a held-deletions question names, where the question carries them.
-template <typename Question>
-constexpr bool questionHasPaths = requires(const Question &q) { QStringList(q.paths); };
-template <typename Question>
+template<typename Question>
+constexpr bool questionHasPaths = requires(const Question &q)
+{
+    QStringList(q.paths);
+};
+template<typename Question>
 QStringList questionPaths(const Question &question)
 {
     if constexpr (questionHasPaths<Question>)
@@ -287,7 +290,8 @@ public:
         if (present.isEmpty()) {
             trace(u"%1 makes %2/ with %3 files"_s.arg(side.name, massFolder).arg(massFiles));
             for (int i = 0; i < massFiles; ++i)
-                write(side, u"%1/f%2.txt"_s.arg(massFolder).arg(i), m_clock += 1000, padding, false);
+                write(
+                    side, u"%1/f%2.txt"_s.arg(massFolder).arg(i), m_clock += 1000, padding, false);
         } else {
             trace(u"%1 deletes %2/ with %3 files"_s.arg(side.name, massFolder).arg(present.size()));
             for (const QString &name : present)
@@ -314,12 +318,15 @@ public:
 
     // A file the scenario writes itself (a drive's, or files moved by the user), expected kept.
     void expect(const QByteArray &content) { m_expected.insert(content); }
+    // Every content the scenario ever wrote, kept or not.
+    const QSet<QByteArray> &written() const { return m_written; }
     QByteArray newContent(int padding = 0)
     {
         QByteArray content = "seed %1 content %2\n"_ba.replace("%1", QByteArray::number(m_seed))
                                  .replace("%2", QByteArray::number(++m_contents));
         if (padding > 0)
             content += QByteArray(padding, char('a' + m_contents % 26)) + '\n';
+        m_written.insert(content);
         return content;
     }
 
@@ -335,7 +342,8 @@ public:
     QString traceText() const { return m_trace.join(u"\n    "_s); }
     void trace(const QString &step) { m_trace.append(step); }
 
-    void write(const Side &side, const QString &rel, qint64 mtime, int padding = 0, bool traced = true)
+    void write(
+        const Side &side, const QString &rel, qint64 mtime, int padding = 0, bool traced = true)
     {
         const QString path = side.dir + u'/' + rel;
         if (QFileInfo(path).isSymLink())
@@ -391,6 +399,7 @@ private:
     int m_contents = 0;
     bool m_editedThisRun = false;
     QSet<QByteArray> m_expected;
+    QSet<QByteArray> m_written;
     QHash<QString, QList<QByteArray>> m_history; // the contents each path held, oldest first
     QHash<QString, QSet<QString>> m_removed; // by side folder: paths the user removed there
     QStringList m_trace;
@@ -400,22 +409,21 @@ private:
 // (not from the order in which concurrent requests arrive), so a seed replays the same faults.
 FaultProxy::Fault pickFault(quint32 seed, int round, const FaultProxy::Request &request)
 {
-        using Fault = FaultProxy::Fault;
-        const QByteArray key = QByteArray::number(seed) + ' ' + QByteArray::number(round) + ' '
-            + request.method + ' ' + request.path + ' ' + QByteArray::number(request.occurrence);
-        const quint64 dice = stableHash(key) % 1000;
-        const bool either = (dice / 7) % 2 == 0; // which of a class's two faults
-        if (stallFaultsOn && dice < 25)
-            return Fault::Stall;
-        if (request.method == "POST"
-            && (request.path.startsWith("/upload/") || request.path.startsWith("/delete/")))
-            return dice < 250 ? (either ? Fault::Redirect : Fault::EmptyOk) : Fault::None;
-        if (request.method == "GET" && request.path.startsWith("/api/file/"))
-            return dice < 250 ? (either ? Fault::CutBody : Fault::ShortBody) : Fault::None;
-        if (request.method == "GET" && request.path.startsWith("/api/browse/"))
-            return dice < 120 ? (either ? Fault::SiblingListing : Fault::AncestorListing)
-                              : Fault::None;
-        return Fault::None;
+    using Fault = FaultProxy::Fault;
+    const QByteArray key = QByteArray::number(seed) + ' ' + QByteArray::number(round) + ' '
+        + request.method + ' ' + request.path + ' ' + QByteArray::number(request.occurrence);
+    const quint64 dice = stableHash(key) % 1000;
+    const bool either = (dice / 7) % 2 == 0; // which of a class's two faults
+    if (stallFaultsOn && dice < 25)
+        return Fault::Stall;
+    if (request.method == "POST"
+        && (request.path.startsWith("/upload/") || request.path.startsWith("/delete/")))
+        return dice < 250 ? (either ? Fault::Redirect : Fault::EmptyOk) : Fault::None;
+    if (request.method == "GET" && request.path.startsWith("/api/file/"))
+        return dice < 250 ? (either ? Fault::CutBody : Fault::ShortBody) : Fault::None;
+    if (request.method == "GET" && request.path.startsWith("/api/browse/"))
+        return dice < 120 ? (either ? Fault::SiblingListing : Fault::AncestorListing) : Fault::None;
+    return Fault::None;
 }
 
 // Only requests about the scenario's own root are faulted, so that what a faulty answer shows
@@ -440,7 +448,8 @@ QSet<FaultProxy::Fault> faultKinds()
 {
     using Fault = FaultProxy::Fault;
     QSet<Fault> kinds;
-    const QStringList wanted = qEnvironmentVariable("CORVANE_SYNC_FAULTS").split(u',', Qt::SkipEmptyParts);
+    const QStringList wanted
+        = qEnvironmentVariable("CORVANE_SYNC_FAULTS").split(u',', Qt::SkipEmptyParts);
     for (const Fault fault : { Fault::Redirect, Fault::EmptyOk, Fault::CutBody, Fault::ShortBody,
              Fault::Stall, Fault::SiblingListing, Fault::AncestorListing }) {
         if (wanted.isEmpty() || wanted.contains(FaultProxy::name(fault)))
@@ -484,7 +493,8 @@ private:
     // The local folder whose question was answered, or nothing.
     QString answerHeldDeletions(Scenario &scenario);
     // The real binary, killed at a random moment or not; a failure text when it could not run.
-    QString runKilledBinary(Scenario &scenario, const QString &local, const QString &root, bool kill);
+    QString runKilledBinary(
+        Scenario &scenario, const QString &local, const QString &root, bool kill);
 
     // Each kind's own steps and checks, beside the plain scenario's.
     struct MountState;
@@ -500,7 +510,6 @@ private:
     bool m_proxyOn = false; // the scenario's engine goes through the proxy
     bool m_answerRunsAtOnce = false;
     QList<Computer> m_computers; // the scenario's
-
 };
 
 void TestSyncProperty::initTestCase()
@@ -557,8 +566,8 @@ QString TestSyncProperty::answerHeldDeletions(Scenario &scenario)
             why = u" (the user removed %1)"_s.arg(removed);
     }
     scenario.trace(u"held deletions: %1 on the %2 side of %3: %4%5"_s.arg(question.count)
-            .arg(sideName, QFileInfo(question.localRoot).fileName(),
-                carryOut ? u"carried out"_s : u"restored"_s, why));
+                       .arg(sideName, QFileInfo(question.localRoot).fileName(),
+                           carryOut ? u"carried out"_s : u"restored"_s, why));
     FolderSyncer::answerHeldDeletions(carryOut);
     return question.localRoot;
 }
@@ -605,7 +614,8 @@ QString TestSyncProperty::runEngines(
     scenario.trace(names.join(u'+') + u" run: "_s + FolderSyncer::globalLogs.mid(4).join(u" | "_s));
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i]->result.ok())
-            return u"run of %1 failed: %2"_s.arg(computers[int(i)].name, runs[i]->result.errorText());
+            return u"run of %1 failed: %2"_s.arg(
+                computers[int(i)].name, runs[i]->result.errorText());
     }
     if (!failure.isEmpty())
         return failure;
@@ -671,16 +681,18 @@ QString TestSyncProperty::runKilledBinary(
                 killNow(u"at line %1"_s.arg(atLine));
         }
     });
-    const bool ended = testsupport::waitUntil(
-        [&] { return process.state() == QProcess::NotRunning; }, 120000);
+    const bool ended
+        = testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 120000);
     if (!ended) {
         process.kill();
         process.waitForFinished();
         return u"the binary did not end in time: "_s + lines.join(u" | "_s);
     }
-    lines.append(QString::fromUtf8(pending + process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts));
-    scenario.trace(u"binary run (%1): %2"_s.arg(killedAt.isEmpty() ? u"to its end"_s : u"killed "_s + killedAt,
-        lines.mid(3).join(u" | "_s)));
+    lines.append(QString::fromUtf8(pending + process.readAllStandardOutput())
+                     .split(u'\n', Qt::SkipEmptyParts));
+    scenario.trace(
+        u"binary run (%1): %2"_s.arg(killedAt.isEmpty() ? u"to its end"_s : u"killed "_s + killedAt,
+            lines.mid(3).join(u" | "_s)));
     if (killedAt.isEmpty()
         && (process.exitStatus() != QProcess::NormalExit || process.exitCode() > 1))
         return u"the binary ended with %1: %2"_s.arg(process.exitCode())
@@ -699,7 +711,8 @@ QStringList leftoversBelow(const QString &root)
         const QString name = it.fileName();
         if ((name.startsWith(u".corvane-"_s) && name.endsWith(u".part"_s))
             || name == u".sync_state.json.tmp"_s
-            || (name == u".sync_state.json"_s && QFileInfo(path).absolutePath() != QDir(root).absolutePath()))
+            || (name == u".sync_state.json"_s
+                && QFileInfo(path).absolutePath() != QDir(root).absolutePath()))
             found.append(QDir(root).relativeFilePath(path));
     }
     return found;
@@ -741,7 +754,7 @@ QString TestSyncProperty::mountStep(Scenario &scenario, MountState &mount)
             if (!mountDrive())
                 return u"mount failed"_s;
             scenario.trace(u"drive mounted at %1/ holding %2 files"_s.arg(mountFolder)
-                    .arg(mount.driveFiles.size()));
+                               .arg(mount.driveFiles.size()));
         }
         break;
     case 1:
@@ -761,7 +774,8 @@ QString TestSyncProperty::mountStep(Scenario &scenario, MountState &mount)
         } else if (QDir(mount.point).isEmpty()) { // the user's own files in the folder
             scenario.trace(u"local makes %1/ with %2 files"_s.arg(mountFolder).arg(mountFiles));
             for (int i = 0; i < mountFiles; ++i)
-                scenario.write(local, u"%1/k%2.txt"_s.arg(mountFolder).arg(i), scenario.nextTime(), 0, false);
+                scenario.write(
+                    local, u"%1/k%2.txt"_s.arg(mountFolder).arg(i), scenario.nextTime(), 0, false);
         }
         break;
     case 2: { // the folder's files moved onto the drive, which is then mounted in their place
@@ -786,14 +800,16 @@ QString TestSyncProperty::mountStep(Scenario &scenario, MountState &mount)
         if (!mountDrive())
             return u"mount failed"_s;
         scenario.trace(u"local moves the %1 files of %2/ onto the drive and mounts it there"_s
-                .arg(files.size()).arg(mountFolder));
+                           .arg(files.size())
+                           .arg(mountFolder));
         break;
     }
     default:
         break;
     }
     mount.serverBelow = onlyFolder(filesBelow(mount.remote), mountFolder);
-    mount.emptyPoint = !mount.mounted && QFileInfo(mount.point).isDir() && QDir(mount.point).isEmpty();
+    mount.emptyPoint
+        = !mount.mounted && QFileInfo(mount.point).isDir() && QDir(mount.point).isEmpty();
     return {};
 }
 
@@ -816,7 +832,8 @@ QString TestSyncProperty::checkMountAfterRun(Scenario &scenario, MountState &mou
         }
     }
     mount.serverBelow = serverNow;
-    mount.emptyPoint = !mount.mounted && QFileInfo(mount.point).isDir() && QDir(mount.point).isEmpty();
+    mount.emptyPoint
+        = !mount.mounted && QFileInfo(mount.point).isDir() && QDir(mount.point).isEmpty();
     return {};
 }
 
@@ -835,8 +852,9 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
     target.write("not the user's synced file\n");
     target.close();
     // Other kinds sync a folder of their own with one folder beside it, which no run may change.
-    const QString root = kind == Kind::Plain ? u"Users/admin/prop%1"_s.arg(seed)
-                                             : u"Users/admin/prop%1-%2/sync"_s.arg(int(kind)).arg(seed);
+    const QString root = kind == Kind::Plain
+        ? u"Users/admin/prop%1"_s.arg(seed)
+        : u"Users/admin/prop%1-%2/sync"_s.arg(int(kind)).arg(seed);
     const QString remote = m_server->filesDir() + u'/' + root;
     QDir().mkpath(remote);
     const QString beside = QFileInfo(remote).absolutePath() + u"/granne"_s;
@@ -871,7 +889,8 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
     });
     if (kind == Kind::Mount) {
         QDir().mkpath(mount.drive);
-        if (!runCommand(u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=8m"_s, u"tmpfs"_s, mount.drive }))
+        if (!runCommand(u"mount"_s,
+                { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=8m"_s, u"tmpfs"_s, mount.drive }))
             return u"could not mount a tmpfs"_s;
         QDir().mkpath(mount.disk);
         expectedTop.append(u"drive"_s);
@@ -954,7 +973,8 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
     if (kind == Kind::Kills) {
         if (const QString error = runKilledBinary(scenario, local, root, false); !error.isEmpty())
             return fail(error);
-        if (const QStringList left = leftoversBelow(local) + leftoversBelow(remote); !left.isEmpty())
+        if (const QStringList left = leftoversBelow(local) + leftoversBelow(remote);
+            !left.isEmpty())
             return fail(u"left after a complete run: "_s + left.join(u", "_s));
     }
     if (kind == Kind::Mount && mount.mounted && scenario.pick(2) == 0) {
@@ -989,8 +1009,10 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
     if (filesBelow(elsewhere).size() != 1 || contentOf(elsewhere + u"/target.txt"_s) != "not the user's synced file\n")
         return fail(u"a link's target was written through"_s);
     if (kind != Kind::Plain
-        && (filesBelow(beside) != QMap<QString, QByteArray> { { u"grannens.txt"_s, "the neighbour's file\n" } }
-            || QDir(QFileInfo(remote).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+        && (filesBelow(beside)
+                != QMap<QString, QByteArray> { { u"grannens.txt"_s, "the neighbour's file\n" } }
+            || QDir(QFileInfo(remote).absolutePath())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                 != QStringList { u"granne"_s, u"sync"_s }))
         return fail(u"written on the server outside the synced folder"_s);
 
@@ -1006,6 +1028,21 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
         if (localFiles != remoteFiles)
             return fail(u"%1 and the server differ after the quiet runs: "_s.arg(computer.name)
                 + differences(localFiles, remoteFiles, u"local"_s, u"server"_s));
+    }
+
+    // Every file holds a content a user wrote: none is cut short or made up.
+    for (const Computer &computer : computers) {
+        for (const auto &[rel, content] : filesBelow(computer.local).asKeyValueRange()) {
+            if (!scenario.written().contains(content)
+                && !(mount.mounted && rel.startsWith(mountFolder + u'/')))
+                return fail(u"%1 holds a content no user wrote: %2 (%3)"_s.arg(
+                    computer.name, rel, label(content)));
+        }
+    }
+    for (const auto &[rel, content] : serverFiles.asKeyValueRange()) {
+        if (!scenario.written().contains(content))
+            return fail(
+                u"the server holds a content no user wrote: %1 (%2)"_s.arg(rel, label(content)));
     }
 
     // Every content the user wrote is somewhere: a side, a conflict copy, a server version or
@@ -1056,7 +1093,8 @@ void TestSyncProperty::runAll(Kind kind, int defaultCount)
         QStringList made;
         const QMap<FaultProxy::Fault, int> after = m_proxy->counts();
         for (auto it = after.begin(); it != after.end(); ++it)
-            made.append(u"%1 %2"_s.arg(FaultProxy::name(it.key())).arg(it.value() - before.value(it.key())));
+            made.append(u"%1 %2"_s.arg(FaultProxy::name(it.key()))
+                            .arg(it.value() - before.value(it.key())));
         qInfo().noquote() << "faults made:" << made.join(u", "_s)
                           << (stallFaultsOn ? "" : "(stalls off: the API has no stall limit)");
     }
@@ -1064,7 +1102,8 @@ void TestSyncProperty::runAll(Kind kind, int defaultCount)
     for (const quint32 seed : failed)
         seeds.append(QString::number(seed));
     QVERIFY2(failed.isEmpty(),
-        qPrintable(u"failing seeds %1 (CORVANE_SYNC_SEED=<seed> reruns one)"_s.arg(seeds.join(u", "_s))));
+        qPrintable(
+            u"failing seeds %1 (CORVANE_SYNC_SEED=<seed> reruns one)"_s.arg(seeds.join(u", "_s))));
 }
 
 void TestSyncProperty::scenarios()
@@ -1087,7 +1126,8 @@ void TestSyncProperty::mountBelowRoot()
     if (::geteuid() != 0)
         QSKIP("mounting a tmpfs needs root (CI runs as root)");
     QTemporaryDir probe;
-    if (!runCommand(u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, probe.path() }))
+    if (!runCommand(
+            u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, probe.path() }))
         QSKIP("mount -t tmpfs is refused here");
     runCommand(u"umount"_s, { probe.path() });
     runAll(Kind::Mount, 40);

@@ -59,7 +59,8 @@ bool sendAll(int fd, const QByteArray &data)
 {
     qsizetype sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         sent += n;
@@ -98,7 +99,8 @@ std::optional<QByteArray> dechunk(const QByteArray &data, qsizetype &consumed)
         if (lineEnd < 0)
             return {};
         bool ok = false;
-        const qsizetype size = data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+        const qsizetype size
+            = data.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
         if (!ok)
             return {};
         pos = lineEnd + 2;
@@ -126,7 +128,8 @@ std::optional<QByteArray> dechunk(const QByteArray &data, qsizetype &consumed)
 
 // Takes one message off the front of `buffer`, reading more as needed. A request without a
 // length has no body; an answer without one runs to the end of the stream (`toEnd`).
-std::optional<Message> readMessage(int fd, QByteArray &buffer, bool toEnd, const std::atomic<bool> &stop)
+std::optional<Message> readMessage(
+    int fd, QByteArray &buffer, bool toEnd, const std::atomic<bool> &stop)
 {
     qsizetype headEnd;
     while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
@@ -139,7 +142,8 @@ std::optional<Message> readMessage(int fd, QByteArray &buffer, bool toEnd, const
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            message.headers.append({ lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
+            message.headers.append(
+                { lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
     }
     buffer.remove(0, headEnd + 4);
     if (message.header("Transfer-Encoding").toLower().contains("chunked")) {
@@ -338,8 +342,8 @@ void FaultProxy::made(Fault fault, const QByteArray &method, const QByteArray &p
 {
     std::lock_guard lock(m_mutex);
     ++m_counts[fault];
-    m_log.append(name(fault) + u' ' + QString::fromLatin1(method) + u' '
-        + QUrl::fromPercentEncoding(path));
+    m_log.append(
+        name(fault) + u' ' + QString::fromLatin1(method) + u' ' + QUrl::fromPercentEncoding(path));
 }
 
 // Keeps the client waiting without an answer; false once it has given up (or the proxy stops),
@@ -373,7 +377,8 @@ void FaultProxy::serve(Connection *connection)
             break;
         const QByteArray method = request->startLine.split(' ').value(0);
         QByteArray target = targetOf(*request);
-        const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        const QByteArray path
+            = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
         const bool close = request->header("Connection").toLower() == "close"
             || request->startLine.endsWith("HTTP/1.0");
         auto answer = [&](const QByteArray &wire) { return sendAll(client, wire) && !close; };
@@ -411,7 +416,8 @@ void FaultProxy::serve(Connection *connection)
             address.sin_port = htons(m_upstreamPort);
             std::optional<Message> response;
             if (upstream >= 0
-                && ::connect(upstream, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+                && ::connect(upstream, reinterpret_cast<sockaddr *>(&address), sizeof address)
+                    == 0) {
                 Message out = *request;
                 out.startLine = method + ' ' + forwardTarget + " HTTP/1.1";
                 QByteArray wire = out.head(true);
@@ -445,7 +451,8 @@ void FaultProxy::serve(Connection *connection)
                     = QJsonDocument::fromJson(listing->body).object().value(u"entries").toArray();
                 for (const auto &value : entries) {
                     const QJsonObject entry = value.toObject();
-                    const QByteArray name = QUrl::toPercentEncoding(entry.value(u"name").toString());
+                    const QByteArray name
+                        = QUrl::toPercentEncoding(entry.value(u"name").toString());
                     if (entry.value(u"is_dir").toBool() && name != own) {
                         other = browse + (parent.isEmpty() ? name : parent + '/' + name);
                         break;
@@ -470,8 +477,9 @@ void FaultProxy::serve(Connection *connection)
         const qsizetype half = response->body.size() / 2;
         if (fault == Fault::CutBody && succeeded && half > 0) {
             made(fault, method, path);
-            sendAll(client, response->head(true) + "Content-Length: "
-                    + QByteArray::number(response->body.size()) + "\r\n\r\n"
+            sendAll(client,
+                response->head(true)
+                    + "Content-Length: " + QByteArray::number(response->body.size()) + "\r\n\r\n"
                     + response->body.left(half));
             break;
         }
