@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTime>
@@ -1374,19 +1375,31 @@ nlohmann::json serverCopyMark(const FileEntry &remote)
 QCoro::Task<> FolderSyncer::uploadWithEntry(QString rel, LocalFile local,
     std::optional<FileEntry> seenRemote, Loser loser, std::optional<StateEntry> keptBefore)
 {
-    // What is recorded is what was read before the bytes left: an edit made during or right
-    // after the upload is then a change that the next run uploads.
-    const Stat before = statOf(local.path);
-    if (!before.exists || !before.regular)
-        throw std::runtime_error("filen finns inte längre");
+    // The file is opened once, without following a link, and read from that descriptor: a
+    // file replaced by a link meanwhile is never read through it. What is recorded is what
+    // was seen before the bytes left: an edit made during or right after the upload is then a
+    // change that the next run uploads.
+    safeLocalTarget(rel); // no folder on the way is a link
+    const int fd = ::open(QFile::encodeName(local.path).constData(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("filen finns inte längre som vanlig fil");
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    const qint64 beforeTime = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    const qint64 beforeSize = qint64(info.st_size);
+    const QString opened = u"/proc/self/fd/"_s + QString::number(fd);
     // One conflict copy per conflict: a copy kept by an earlier run whose upload then failed
     // is not kept again.
     if (seenRemote && loser == Loser::KeepIfDifferent
         && keptBefore != serverCopyMark(*seenRemote))
-        co_await keepServerCopy(rel, *seenRemote, local.path);
-    co_await upload(rel, local.path, seenRemote);
-    const FileEntry arrived = co_await proofOfArrival(rel, before.mtimeMs, before.size, seenRemote);
-    setNewEntry(rel, stateEntry(before.mtimeMs, remoteTimeOf(arrived), before.size));
+        co_await keepServerCopy(rel, *seenRemote, opened);
+    co_await upload(rel, opened, seenRemote);
+    const FileEntry arrived = co_await proofOfArrival(rel, beforeTime, beforeSize, seenRemote);
+    setNewEntry(rel, stateEntry(beforeTime, remoteTimeOf(arrived), beforeSize));
 }
 
 QCoro::Task<FileEntry> FolderSyncer::proofOfArrival(
