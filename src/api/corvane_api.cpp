@@ -445,12 +445,13 @@ QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString
     auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
 
     // The modification time travels in milliseconds; without a readable one the field is left
-    // out and the upload goes on.
+    // out and the upload goes on. The server takes no time before 1970: such a file goes up
+    // with the epoch itself, rather than never.
     const QDateTime modified = QFileInfo(localPath).fileTime(QFileDevice::FileModificationTime);
     if (modified.isValid()) {
         QHttpPart field;
         field.setRawHeader("Content-Disposition", "form-data; name=\"mtime\"");
-        field.setBody(QByteArray::number(modified.toMSecsSinceEpoch()));
+        field.setBody(QByteArray::number(std::max<qint64>(modified.toMSecsSinceEpoch(), 0)));
         multiPart->append(field);
     }
 
