@@ -985,11 +985,12 @@ QString TestSyncProperty::runScenario(Kind kind, quint32 seed)
         mount.serverBelow = onlyFolder(filesBelow(remote), mountFolder);
         mount.emptyPoint = QFileInfo(mount.point).isDir() && QDir(mount.point).isEmpty();
     }
-    // Two quiet runs of each computer; with two, the first runs once more at the end: a conflict
-    // copy the second makes in its first quiet run goes up in its second, and comes down here.
+    // Two quiet runs of each computer. With two, a conflict copy that one makes in a quiet run
+    // travels in the other's next run, and the two may have made copies of the same name in
+    // the same second, whose meeting makes one more: three rounds and the first once more.
     QList<Computer> quietRuns = computers + computers;
     if (computers.size() > 1)
-        quietRuns.append(computers.first());
+        quietRuns += computers + QList<Computer> { computers.first() };
     for (const Computer &computer : quietRuns) {
         {
             if (const QString error = runEngines(scenario, { computer }, root); !error.isEmpty())
