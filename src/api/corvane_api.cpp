@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -16,6 +18,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +33,16 @@ const QByteArray noCache = "no-cache, no-store, must-revalidate";
 
 enum class Redirects { Follow, Report };
 
+using std::chrono::milliseconds;
+
 // Every request carries exactly the given headers, in order, plus what the HTTP client adds
 // itself (Host, Content-Length, Connection, Accept-Encoding, Accept-Language, User-Agent).
 // HTTP/1.1 only, so header names go out spelled as given; no cookies, no cache. GETs follow
-// redirects within the same origin (the token never goes elsewhere); POST and DELETE never
-// follow one, so a change is never sent twice, and the redirect status reaches check() as a
-// success. No transfer timeout and no retry; TLS certificates are always verified.
+// redirects within the same origin (the token never goes elsewhere), and one whose last answer
+// is still a redirect fails; POST and DELETE never follow one, so a change is never sent twice,
+// and a redirect that answers a change is a failure (ApiException), never a success: nothing was
+// changed. Every request has its API's time limits (StallWatch); no retry. TLS certificates are
+// always verified.
 QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, Redirects redirects)
 {
     QNetworkRequest request(url);
@@ -52,6 +61,95 @@ QNetworkRequest buildRequest(const QUrl &url, const HeaderList &headers, Redirec
                                        : QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
+
+// A steady clock of the thread, in milliseconds.
+qint64 steadyMs()
+{
+    thread_local const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+// When a byte last moved on any reply of this thread to each server ("scheme://host:port"): the
+// replies of one thread share its network manager's connections to a server.
+QHash<QString, qint64> &lastMovedByServer()
+{
+    thread_local QHash<QString, qint64> lastMoved;
+    return lastMoved;
+}
+
+// The time limits of one reply: it is aborted when connecting takes longer than the limit, or
+// when no byte moves either way for the limit. Its own clock starts when it gets a connection
+// (it starts connecting, or its request goes out on a kept connection). Before that it may be
+// waiting in Qt's queue behind six others to the same server, so it is timed only while nothing
+// moves on any reply to that server. (QNetworkRequest::setTransferTimeout is an inactivity timer
+// too, but its clock runs from the moment the request is made, queue included, and its abort
+// cannot be told from a cancel.)
+class StallWatch : public QObject
+{
+public:
+    StallWatch(QNetworkReply *reply, milliseconds limit)
+        : QObject(reply)
+        , m_server(reply->url()
+                       .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+                           | QUrl::RemoveUserInfo)
+                       .toString())
+        , m_madeAt(steadyMs())
+        , m_limit(limit)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this, reply] { onQuiet(reply); });
+        const auto moved = [this] {
+            m_underWay = true;
+            lastMovedByServer()[m_server] = steadyMs();
+            m_timer.start(m_limit);
+        };
+        connect(reply, &QNetworkReply::socketStartedConnecting, this, moved);
+        connect(reply, &QNetworkReply::requestSent, this, moved);
+        connect(reply, &QNetworkReply::metaDataChanged, this, moved);
+        connect(reply, &QNetworkReply::redirected, this, moved);
+        connect(reply, &QNetworkReply::uploadProgress, this, moved);
+        connect(reply, &QNetworkReply::downloadProgress, this, moved);
+        connect(reply, &QNetworkReply::readyRead, this, moved);
+        connect(reply, &QNetworkReply::finished, this, [this] { m_timer.stop(); });
+        m_timer.start(m_limit);
+    }
+
+    bool fired() const { return m_fired; }
+    static TransportError error(milliseconds limit)
+    {
+        return TransportError(
+            u"No byte moved for %1 ms"_s.arg(limit.count()), TransportError::Kind::TimedOut);
+    }
+
+private:
+    void onQuiet(QNetworkReply *reply)
+    {
+        if (!reply->isRunning())
+            return;
+        if (!m_underWay) {
+            const qint64 since = std::max(m_madeAt, lastMovedByServer().value(m_server));
+            const qint64 quiet = steadyMs() - since;
+            if (quiet < m_limit.count()) {
+                m_timer.start(milliseconds(m_limit.count() - quiet));
+                return;
+            }
+        }
+        m_fired = true;
+        reply->abort();
+    }
+
+    const QString m_server;
+    const qint64 m_madeAt;
+    const milliseconds m_limit;
+    QTimer m_timer;
+    bool m_underWay = false;
+    bool m_fired = false;
+};
 
 // Failures below HTTP: the connection, name resolution, TLS, proxies, a body cut short, or an
 // answer that is not HTTP at all.
@@ -92,37 +190,80 @@ bool wasCancelled(const QNetworkReply &reply, const CancelToken &cancel)
     return cancel.isCancelled() && reply.error() == QNetworkReply::OperationCanceledError;
 }
 
+// Puts the time limits and the cancel on a reply just made, before the event loop runs again.
+const StallWatch *watch(QNetworkReply *reply, milliseconds stallLimit, const CancelToken &cancel)
+{
+    cancel.abortOnCancel(reply);
+    return new StallWatch(reply, stallLimit);
+}
+
+// Throws what a reply that ended without a usable answer failed of: its cancel, its time limit
+// or the network. Returns the status of one that has an answer.
+int statusOf(const QNetworkReply &reply, const StallWatch &stall, milliseconds stallLimit,
+    const CancelToken &cancel)
+{
+    if (wasCancelled(reply, cancel))
+        throw TransferCancelled();
+    if (stall.fired())
+        throw StallWatch::error(stallLimit);
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // A redirect without a Location that can be followed (none, or an empty one) is the
+    // answer itself, as libcurl reports it; check() refuses it.
+    const bool unfollowable = status.toInt() >= 300 && status.toInt() < 400
+        && reply.error() == QNetworkReply::ProtocolUnknownError;
+    if (!status.isValid() || (isTransportFailure(reply.error()) && !unfollowable))
+        throw transportError(reply);
+    return status.toInt();
+}
+
 // Waits for a reply of the shared network manager and takes what the client reads from it.
 // Takes no CorvaneApi: the session object may be gone by the time the answer arrives.
-QCoro::Task<HttpAnswer> finish(QNetworkReply *started, CancelToken cancel = {})
+QCoro::Task<HttpAnswer> finish(
+    QNetworkReply *started, milliseconds stallLimit, CancelToken cancel = {})
 {
     std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+    const StallWatch *stall = watch(started, stallLimit, cancel);
     co_await started;
-    if (wasCancelled(*reply, cancel))
-        throw TransferCancelled();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportFailure(reply->error()))
-        throw transportError(*reply);
-    co_return HttpAnswer { status.toInt(), reply->rawHeader("Content-Type"), reply->readAll() };
+    const int status = statusOf(*reply, *stall, stallLimit, cancel);
+    co_return HttpAnswer { status, reply->rawHeader("Content-Type"), reply->readAll() };
 }
 
-QCoro::Task<HttpAnswer> get(const QUrl &url, const HeaderList &headers)
+// The answer of a change request: a redirect is not followed and fails (Wire::refuseRedirect).
+QCoro::Task<HttpAnswer> finishChange(
+    QNetworkReply *started, milliseconds stallLimit, CancelToken cancel = {})
 {
-    return finish(CorvaneApi::network().get(buildRequest(url, headers, Redirects::Follow)));
+    HttpAnswer answer = co_await finish(started, stallLimit, std::move(cancel));
+    Wire::refuseRedirect(answer, Wire::Asked::Change);
+    co_return answer;
 }
 
-QCoro::Task<HttpAnswer> post(const QUrl &url, const HeaderList &headers, const QByteArray &body)
+QCoro::Task<HttpAnswer> get(
+    milliseconds stallLimit, const QUrl &url, const HeaderList &headers, CancelToken cancel = {})
 {
-    // As a custom verb, so that Qt adds no Content-Type of its own to a POST whose header set
-    // has none (logout).
-    return finish(CorvaneApi::network().sendCustomRequest(
-        buildRequest(url, headers, Redirects::Report), "POST", body));
+    return finish(CorvaneApi::network().get(buildRequest(url, headers, Redirects::Follow)),
+        stallLimit, std::move(cancel));
 }
 
-QCoro::Task<HttpAnswer> deleteResource(const QUrl &url, const HeaderList &headers)
+// As a custom verb, so that Qt adds no Content-Type of its own to a POST whose header set has
+// none (logout).
+QNetworkReply *sendPost(const QUrl &url, const HeaderList &headers, const QByteArray &body)
 {
-    return finish(
-        CorvaneApi::network().deleteResource(buildRequest(url, headers, Redirects::Report)));
+    return CorvaneApi::network().sendCustomRequest(
+        buildRequest(url, headers, Redirects::Report), "POST", body);
+}
+
+QCoro::Task<HttpAnswer> post(
+    milliseconds stallLimit, const QUrl &url, const HeaderList &headers, const QByteArray &body)
+{
+    return finishChange(sendPost(url, headers, body), stallLimit);
+}
+
+QCoro::Task<HttpAnswer> deleteResource(
+    milliseconds stallLimit, const QUrl &url, const HeaderList &headers)
+{
+    return finishChange(
+        CorvaneApi::network().deleteResource(buildRequest(url, headers, Redirects::Report)),
+        stallLimit);
 }
 
 QString path(const char *prefix, const QString &serverPath)
@@ -151,9 +292,10 @@ QStringList textList(const QJsonObject &object, const QString &member)
 
 } // namespace
 
-CorvaneApi::CorvaneApi(QString baseUrl, QString authorization)
+CorvaneApi::CorvaneApi(QString baseUrl, QString authorization, std::chrono::milliseconds stallLimit)
     : baseUrl(std::move(baseUrl))
     , authorization(std::move(authorization))
+    , stallLimit(stallLimit)
 { }
 
 namespace {
@@ -205,30 +347,33 @@ CorvaneApi::BulkClient CorvaneApi::bulkClient()
 // ---- Session ----
 
 QCoro::Task<CorvaneApi::LoginResult> CorvaneApi::login(
-    QString baseUrl, QString username, QString password)
+    QString baseUrl, QString username, QString password, std::chrono::milliseconds stallLimit)
 {
     const QUrl url(baseUrl + QLatin1String("/api/auth/login"), QUrl::TolerantMode);
     const QByteArray body
         = Wire::JsonObjectWriter().add("username", username).add("password", password).bytes();
     const HeaderList loginHeaders { { "Content-Type", "application/json" } };
-    const HttpAnswer answer = co_await post(url, loginHeaders, body);
+    const HttpAnswer answer = co_await finish(sendPost(url, loginHeaders, body), stallLimit);
     if (answer.status == 401)
         throw ApiException(401, u"Fel användarnamn eller lösenord"_s);
     if (answer.status >= 400)
         throw ApiException(answer.status, Wire::errorMessage(answer));
+    // A login page of a proxy in front of the server, not a session.
+    Wire::refuseRedirect(answer, Wire::Asked::Login);
     const QJsonObject object = Wire::jsonObject(answer);
     const QJsonValue token = object.value(QLatin1String("token"));
     const QJsonValue role = object.value(QLatin1String("role"));
     if (!token.isString() || !role.isString())
         throw FormatError(u"The login answer lacks the texts \"token\" and \"role\""_s);
-    auto api = std::make_shared<CorvaneApi>(baseUrl, QLatin1String("Bearer ") + token.toString());
+    auto api = std::make_shared<CorvaneApi>(
+        baseUrl, QLatin1String("Bearer ") + token.toString(), stallLimit);
     co_return LoginResult { std::move(api), token.toString(), role.toString() };
 }
 
 QCoro::Task<> CorvaneApi::logout() const
 {
     try {
-        co_await post(uri(u"/api/auth/logout"_s), headersPlain(), QByteArray());
+        co_await post(stallLimit, uri(u"/api/auth/logout"_s), headersPlain(), QByteArray());
     } catch (...) {
         // The session ends on this side whatever the server says or whether it can be reached.
     }
@@ -301,31 +446,35 @@ QList<FileEntry> CorvaneApi::decodeListing(const QByteArray &body, const QByteAr
     return Wire::decodeListing(body, contentType);
 }
 
-QCoro::Task<QList<FileEntry>> CorvaneApi::browse(QString path) const
+QCoro::Task<QList<FileEntry>> CorvaneApi::browse(QString path, CancelToken cancel) const
 {
+    if (cancel.isCancelled())
+        throw TransferCancelled();
     const QString browsePath = normaliseBrowsePath(path);
     const QUrl url = uri(QLatin1String("/api/browse") + Wire::encodePath(browsePath));
     // Not one conditional expression with two co_awaits: g++ 12 destroys its temporaries
     // twice.
     HttpAnswer answer;
     if (bulkClient() == BulkClient::Curl)
-        answer = co_await CurlTransport::get(url, headersPlain());
+        answer = co_await CurlTransport::get(url, headersPlain(), stallLimit, cancel);
     else
-        answer = co_await get(url, headersPlain());
+        answer = co_await get(stallLimit, url, headersPlain(), cancel);
     Wire::check(answer, u"Mapp hittades inte"_s);
     co_return decodeListing(answer.body, answer.contentType);
 }
 
 QCoro::Task<QString> CorvaneApi::readFile(QString rel) const
 {
-    const HttpAnswer answer = co_await get(uri(path("/api/file/", rel)), headersPlain());
+    const HttpAnswer answer
+        = co_await get(stallLimit, uri(path("/api/file/", rel)), headersPlain());
     Wire::check(answer, u"Filen hittades inte"_s);
     co_return Wire::decodeText(answer);
 }
 
 QCoro::Task<QByteArray> CorvaneApi::readFileBytes(QString rel) const
 {
-    const HttpAnswer answer = co_await get(uri(path("/api/file/", rel)), headersPlain());
+    const HttpAnswer answer
+        = co_await get(stallLimit, uri(path("/api/file/", rel)), headersPlain());
     Wire::check(answer, u"Filen hittades inte"_s);
     co_return answer.body;
 }
@@ -341,7 +490,7 @@ QCoro::Task<> CorvaneApi::downloadFile(
     fileHeaders.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     if (bulkClient() == BulkClient::Curl && !progress) {
         const HttpAnswer answer = co_await CurlTransport::getToFile(
-            uri(path("/api/file/", rel)), fileHeaders, localPath);
+            uri(path("/api/file/", rel)), fileHeaders, localPath, stallLimit, cancel);
         Wire::check(answer, u"Filen hittades inte"_s);
         co_return;
     }
@@ -365,8 +514,10 @@ QCoro::Task<> CorvaneApi::downloadFile(
     started->setReadBufferSize(1024 * 1024);
     QObject::connect(started, &QNetworkReply::readyRead, started, [started, sink] {
         const QByteArray chunk = started->readAll();
+        // The body of an error answer, or of a redirect that was not followed, is no part of
+        // the file.
         const int status = started->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 400) {
+        if (status >= 300) {
             sink->errorBody += chunk;
         } else if (sink->writeError.isEmpty() && sink->file.write(chunk) != chunk.size()) {
             sink->writeError = sink->file.errorString();
@@ -377,21 +528,19 @@ QCoro::Task<> CorvaneApi::downloadFile(
         // Only the bytes of the file count; an error answer's body is no part of it.
         QObject::connect(started, &QNetworkReply::downloadProgress, started,
             [started, progress](qint64 received, qint64 total) {
-                if (started->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400)
+                if (started->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 300)
                     progress(received, total);
             });
     }
-    cancel.abortOnCancel(started);
+    const StallWatch *stall = watch(started, stallLimit, cancel);
     co_await started;
 
     if (wasCancelled(*reply, cancel))
         throw TransferCancelled();
     if (!sink->writeError.isEmpty())
         throw LocalFileError(u"Kan inte skriva filen %1: %2"_s.arg(localPath, sink->writeError));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportFailure(reply->error()))
-        throw transportError(*reply);
-    Wire::check(HttpAnswer { status.toInt(), reply->rawHeader("Content-Type"), sink->errorBody },
+    const int status = statusOf(*reply, *stall, stallLimit, cancel);
+    Wire::check(HttpAnswer { status, reply->rawHeader("Content-Type"), sink->errorBody },
         u"Filen hittades inte"_s);
     if (!sink->file.flush())
         throw LocalFileError(
@@ -402,39 +551,39 @@ QCoro::Task<> CorvaneApi::downloadFile(
 QCoro::Task<> CorvaneApi::saveFile(QString rel, QString content) const
 {
     const QByteArray body = Wire::JsonObjectWriter().add("content", content).bytes();
-    Wire::check(co_await post(uri(path("/api/file/", rel)), headers(), body));
+    Wire::check(co_await post(stallLimit, uri(path("/api/file/", rel)), headers(), body));
 }
 
 QCoro::Task<> CorvaneApi::createDir(QString dirRel, QString name) const
 {
     const QByteArray body = Wire::formBody({ { "dir_rel", dirRel }, { "dirname", name } });
-    Wire::check(co_await post(uri(u"/mkdir"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/mkdir"_s), headersForm(), body));
 }
 
 QCoro::Task<> CorvaneApi::createFile(QString dirRel, QString name) const
 {
     const QByteArray body = Wire::formBody({ { "dir_rel", dirRel }, { "filename", name } });
-    Wire::check(co_await post(uri(u"/new"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/new"_s), headersForm(), body));
 }
 
 QCoro::Task<> CorvaneApi::renameItem(QString rel, QString newName) const
 {
     const QByteArray body = Wire::formBody({ { "new_name", newName } });
-    Wire::check(co_await post(uri(path("/rename/", rel)), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(path("/rename/", rel)), headersForm(), body));
 }
 
 QCoro::Task<QJsonObject> CorvaneApi::moveItems(QStringList sources, QString destDir) const
 {
     const QByteArray body
         = Wire::JsonObjectWriter().add("sources", sources).add("dest_dir", destDir).bytes();
-    const HttpAnswer answer = co_await post(uri(u"/move"_s), headers(), body);
+    const HttpAnswer answer = co_await post(stallLimit, uri(u"/move"_s), headers(), body);
     Wire::check(answer);
     co_return Wire::jsonObject(answer);
 }
 
 QCoro::Task<> CorvaneApi::deleteItem(QString rel) const
 {
-    Wire::check(co_await post(uri(path("/delete/", rel)), headersForm(), QByteArray()));
+    Wire::check(co_await post(stallLimit, uri(path("/delete/", rel)), headersForm(), QByteArray()));
 }
 
 QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString fileName,
@@ -445,13 +594,13 @@ QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString
     auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
 
     // The modification time travels in milliseconds; without a readable one the field is left
-    // out and the upload goes on. The server takes no time before 1970: such a file goes up
-    // with the epoch itself, rather than never.
+    // out and the upload goes on.
+    // The server refuses a time before 1970, so such a file goes up with 0, the earliest it takes.
     const QDateTime modified = QFileInfo(localPath).fileTime(QFileDevice::FileModificationTime);
     if (modified.isValid()) {
         QHttpPart field;
         field.setRawHeader("Content-Disposition", "form-data; name=\"mtime\"");
-        field.setBody(QByteArray::number(std::max<qint64>(modified.toMSecsSinceEpoch(), 0)));
+        field.setBody(QByteArray::number(std::max<qint64>(0, modified.toMSecsSinceEpoch())));
         multiPart->append(field);
     }
 
@@ -480,8 +629,7 @@ QCoro::Task<> CorvaneApi::uploadFile(QString destDir, QString localPath, QString
                     progress(qint64(double(sent) / double(total) * double(fileSize)), fileSize);
             });
     }
-    cancel.abortOnCancel(reply);
-    Wire::check(co_await finish(reply, cancel));
+    Wire::check(co_await finishChange(reply, stallLimit, cancel));
     if (progress)
         progress(fileSize, fileSize);
 }
@@ -496,7 +644,7 @@ QCoro::Task<QString> CorvaneApi::historyHtml(QString rel, std::optional<QString>
     QString historyPath = path("/history/", rel);
     if (version)
         historyPath += QLatin1String("?v=") + Wire::encodeComponent(*version);
-    const HttpAnswer answer = co_await get(uri(historyPath), headersPlain());
+    const HttpAnswer answer = co_await get(stallLimit, uri(historyPath), headersPlain());
     Wire::check(answer);
     co_return Wire::decodeText(answer);
 }
@@ -504,7 +652,7 @@ QCoro::Task<QString> CorvaneApi::historyHtml(QString rel, std::optional<QString>
 QCoro::Task<> CorvaneApi::restoreVersion(QString rel, QString version) const
 {
     const QByteArray body = Wire::formBody({ { "version", version } });
-    Wire::check(co_await post(uri(path("/restore/", rel)), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(path("/restore/", rel)), headersForm(), body));
 }
 
 // ---- Groups and members ----
@@ -512,7 +660,7 @@ QCoro::Task<> CorvaneApi::restoreVersion(QString rel, QString version) const
 
 QCoro::Task<QJsonArray> CorvaneApi::getGroups() const
 {
-    const HttpAnswer answer = co_await get(uri(u"/api/groups"_s), headersPlain());
+    const HttpAnswer answer = co_await get(stallLimit, uri(u"/api/groups"_s), headersPlain());
     Wire::check(answer);
     co_return Wire::jsonArray(answer);
 }
@@ -521,12 +669,12 @@ QCoro::Task<> CorvaneApi::createGroup(QString name, QString description) const
 {
     const QByteArray body
         = Wire::JsonObjectWriter().add("name", name).add("description", description).bytes();
-    Wire::check(co_await post(uri(u"/api/groups/create"_s), headers(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/api/groups/create"_s), headers(), body));
 }
 
 QCoro::Task<QJsonArray> CorvaneApi::getGroupMembers(QString groupId) const
 {
-    const HttpAnswer answer = co_await get(
+    const HttpAnswer answer = co_await get(stallLimit,
         uri(QLatin1String("/api/groups/") + groupId + QLatin1String("/members")), headersPlain());
     Wire::check(answer);
     co_return Wire::jsonArray(answer);
@@ -536,21 +684,21 @@ QCoro::Task<> CorvaneApi::inviteGroupMember(QString groupId, QString username) c
 {
     const QByteArray body = Wire::JsonObjectWriter().add("username", username).bytes();
     const QUrl url = uri(QLatin1String("/api/groups/") + groupId + QLatin1String("/invite"));
-    Wire::check(co_await post(url, headers(), body));
+    Wire::check(co_await post(stallLimit, url, headers(), body));
 }
 
 QCoro::Task<> CorvaneApi::removeGroupMember(QString groupId, QString username) const
 {
     const QByteArray body = Wire::JsonObjectWriter().add("username", username).bytes();
     const QUrl url = uri(QLatin1String("/api/groups/") + groupId + QLatin1String("/remove"));
-    Wire::check(co_await post(url, headers(), body));
+    Wire::check(co_await post(stallLimit, url, headers(), body));
 }
 
 // ---- Users, roles and passwords ----
 
 QCoro::Task<QJsonArray> CorvaneApi::getUsers() const
 {
-    const HttpAnswer answer = co_await get(uri(u"/api/users"_s), headersPlain());
+    const HttpAnswer answer = co_await get(stallLimit, uri(u"/api/users"_s), headersPlain());
     Wire::check(answer);
     co_return Wire::jsonArray(answer);
 }
@@ -559,37 +707,37 @@ QCoro::Task<> CorvaneApi::createUser(QString username, QString password, QString
 {
     const QByteArray body
         = Wire::formBody({ { "username", username }, { "password", password }, { "role", role } });
-    Wire::check(co_await post(uri(u"/users/create"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/users/create"_s), headersForm(), body));
 }
 
 QCoro::Task<> CorvaneApi::deleteUser(QString username) const
 {
     const QByteArray body = Wire::formBody({ { "username", username } });
-    Wire::check(co_await post(uri(u"/users/delete"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/users/delete"_s), headersForm(), body));
 }
 
 QCoro::Task<> CorvaneApi::updateUserRole(QString username, QString role) const
 {
     const QByteArray body = Wire::formBody({ { "username", username }, { "role", role } });
-    Wire::check(co_await post(uri(u"/users/update-role"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/users/update-role"_s), headersForm(), body));
 }
 
 QCoro::Task<> CorvaneApi::adminChangePassword(QString username, QString password) const
 {
     const QByteArray body = Wire::formBody({ { "username", username }, { "password", password } });
-    Wire::check(co_await post(uri(u"/users/change-password"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/users/change-password"_s), headersForm(), body));
 }
 
 QCoro::Task<> CorvaneApi::changePassword(QString password) const
 {
     const QByteArray body = Wire::formBody({ { "password", password } });
-    Wire::check(co_await post(uri(u"/users/change-password"_s), headersForm(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/users/change-password"_s), headersForm(), body));
 }
 
 QCoro::Task<QJsonArray> CorvaneApi::getUserGroups(QString username) const
 {
-    const HttpAnswer answer
-        = co_await get(uri(segment("/api/users/", username, "/groups")), headersPlain());
+    const HttpAnswer answer = co_await get(
+        stallLimit, uri(segment("/api/users/", username, "/groups")), headersPlain());
     Wire::check(answer);
     co_return Wire::jsonArray(answer);
 }
@@ -598,7 +746,7 @@ QCoro::Task<QJsonArray> CorvaneApi::getUserGroups(QString username) const
 
 QCoro::Task<QStringList> CorvaneApi::getTodoLists() const
 {
-    const HttpAnswer answer = co_await get(uri(u"/api/todo"_s), headersPlain());
+    const HttpAnswer answer = co_await get(stallLimit, uri(u"/api/todo"_s), headersPlain());
     Wire::check(answer);
     co_return textList(Wire::jsonObject(answer), u"lists"_s);
 }
@@ -606,38 +754,42 @@ QCoro::Task<QStringList> CorvaneApi::getTodoLists() const
 QCoro::Task<> CorvaneApi::createTodoList(QString name) const
 {
     const QByteArray body = Wire::JsonObjectWriter().add("name", name).bytes();
-    Wire::check(co_await post(uri(u"/api/todo/create"_s), headers(), body));
+    Wire::check(co_await post(stallLimit, uri(u"/api/todo/create"_s), headers(), body));
 }
 
 QCoro::Task<> CorvaneApi::deleteTodoList(QString id) const
 {
-    Wire::check(co_await deleteResource(uri(segment("/api/todo/", id)), headersPlain()));
+    Wire::check(
+        co_await deleteResource(stallLimit, uri(segment("/api/todo/", id)), headersPlain()));
 }
 
 QCoro::Task<QString> CorvaneApi::getTodoContent(QString id) const
 {
-    const HttpAnswer answer = co_await get(uri(segment("/api/todo/", id)), headersPlain());
+    const HttpAnswer answer
+        = co_await get(stallLimit, uri(segment("/api/todo/", id)), headersPlain());
     Wire::check(answer);
     co_return Wire::decodeText(answer);
 }
 
 QCoro::Task<> CorvaneApi::saveTodoContent(QString id, QString text) const
 {
-    Wire::check(co_await post(uri(segment("/api/todo/", id)), headersText(), text.toUtf8()));
+    Wire::check(
+        co_await post(stallLimit, uri(segment("/api/todo/", id)), headersText(), text.toUtf8()));
 }
 
 // ---- Kanban boards ----
 
 QCoro::Task<QStringList> CorvaneApi::getKanbanBoards() const
 {
-    const HttpAnswer answer = co_await get(uri(u"/api/kanban"_s), headersPlain());
+    const HttpAnswer answer = co_await get(stallLimit, uri(u"/api/kanban"_s), headersPlain());
     Wire::check(answer);
     co_return textList(Wire::jsonObject(answer), u"boards"_s);
 }
 
 QCoro::Task<nlohmann::ordered_json> CorvaneApi::getKanbanBoard(QString id) const
 {
-    const HttpAnswer answer = co_await get(uri(segment("/api/kanban/", id)), headersPlain());
+    const HttpAnswer answer
+        = co_await get(stallLimit, uri(segment("/api/kanban/", id)), headersPlain());
     Wire::check(answer);
     co_return Kanban::parse(Wire::decodeText(answer).toUtf8());
 }
@@ -645,7 +797,8 @@ QCoro::Task<nlohmann::ordered_json> CorvaneApi::getKanbanBoard(QString id) const
 QCoro::Task<QString> CorvaneApi::createKanbanBoard(QString name) const
 {
     const QByteArray body = Wire::JsonObjectWriter().add("name", name).bytes();
-    const HttpAnswer answer = co_await post(uri(u"/api/kanban/create"_s), headers(), body);
+    const HttpAnswer answer
+        = co_await post(stallLimit, uri(u"/api/kanban/create"_s), headers(), body);
     Wire::check(answer);
     const QJsonValue created = Wire::jsonObject(answer).value(QLatin1String("name"));
     if (!created.isString())
@@ -656,16 +809,18 @@ QCoro::Task<QString> CorvaneApi::createKanbanBoard(QString name) const
 QCoro::Task<> CorvaneApi::renameKanbanBoard(QString id, QString newName) const
 {
     const QByteArray body = Wire::JsonObjectWriter().add("new_name", newName).bytes();
-    Wire::check(co_await post(uri(segment("/api/kanban/", id, "/rename")), headers(), body));
+    Wire::check(
+        co_await post(stallLimit, uri(segment("/api/kanban/", id, "/rename")), headers(), body));
 }
 
 QCoro::Task<> CorvaneApi::saveKanbanBoard(QString id, nlohmann::ordered_json board) const
 {
     const QByteArray body = Kanban::serialize(board);
-    Wire::check(co_await post(uri(segment("/api/kanban/", id)), headers(), body));
+    Wire::check(co_await post(stallLimit, uri(segment("/api/kanban/", id)), headers(), body));
 }
 
 QCoro::Task<> CorvaneApi::deleteKanbanBoard(QString id) const
 {
-    Wire::check(co_await deleteResource(uri(segment("/api/kanban/", id)), headersPlain()));
+    Wire::check(
+        co_await deleteResource(stallLimit, uri(segment("/api/kanban/", id)), headersPlain()));
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -26,18 +27,25 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // requests may be in flight. Every operation keeps what it needs in its own frame, so the
 // instance may be dropped (logout) while requests are still running.
 //
-// Operations throw ApiException for error statuses (the message is for the user as it stands),
-// TransportError for failures below HTTP, FormatError for answers that cannot be read, and
-// uploadFile LocalFileError when its source file cannot be read. No timeout, no retry. The two
-// long transfers, uploadFile and downloadFile, report their progress to an optional callback
-// and stop with TransferCancelled when their CancelToken is cancelled.
+// Operations throw ApiException for error statuses and for a redirect that ends a request (the
+// message is for the user as it stands), TransportError for failures below HTTP, FormatError for
+// answers that cannot be read, and uploadFile LocalFileError when its source file cannot be read.
+// No retry. Every request of an instance has the instance's stallLimit as its time limits: it
+// fails with TransportError of kind TimedOut when connecting takes longer, or when no byte moves
+// either way for that long once it is under way; there is no limit on a transfer that keeps
+// moving. The two long transfers, uploadFile and downloadFile, report their progress to an
+// optional callback; they and browse stop with TransferCancelled when their CancelToken is
+// cancelled, on either HTTP client.
 class CorvaneApi
 {
 public:
-    CorvaneApi(QString baseUrl, QString authorization);
+    CorvaneApi(QString baseUrl, QString authorization,
+        std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
 
     const QString baseUrl; // without trailing "/"
     const QString authorization; // "Bearer <token>"
+    // The connect limit and the longest time without a byte moving, of every request.
+    const std::chrono::milliseconds stallLimit;
 
     struct LoginResult
     {
@@ -53,8 +61,8 @@ public:
     // The HTTP client of the bulk operations (browse and downloadFile) made on the calling
     // thread: Qt's, or libcurl's multi interface, which costs far less CPU per request and
     // suits a thread that lists and fetches thousands of files. Both send the same headers,
-    // verify TLS, follow redirects within the origin only and fail with the same errors; the
-    // libcurl path reports no progress and hears no cancel once a transfer has started, so
+    // verify TLS, follow redirects within the origin only, keep the same time limits, stop on a
+    // cancel and fail with the same errors; the libcurl path reports no progress, so
     // downloadFile with a progress callback keeps Qt's.
     // Qt's unless the thread asks otherwise; the sync service's worker thread does.
     enum class BulkClient { Qt, Curl };
@@ -65,7 +73,9 @@ public:
     static BulkClient bulkClient();
 
     // Session
-    static QCoro::Task<LoginResult> login(QString baseUrl, QString username, QString password);
+    // The new CorvaneApi has `stallLimit`, as the login request itself.
+    static QCoro::Task<LoginResult> login(QString baseUrl, QString username, QString password,
+        std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
     QCoro::Task<> logout() const; // never throws
 
     // Request building
@@ -86,7 +96,7 @@ public:
     static QList<FileEntry> decodeListing(const QByteArray &body, const QByteArray &contentType);
 
     // Files and documents
-    QCoro::Task<QList<FileEntry>> browse(QString path) const;
+    QCoro::Task<QList<FileEntry>> browse(QString path, CancelToken cancel = {}) const;
     QCoro::Task<QString> readFile(QString rel) const;
     QCoro::Task<QByteArray> readFileBytes(QString rel) const;
     // Streams a server file into `localPath` (created or replaced) as it arrives, so a file of
@@ -102,7 +112,8 @@ public:
     QCoro::Task<QJsonObject> moveItems(QStringList sources, QString destDir) const;
     QCoro::Task<> deleteItem(QString rel) const;
     // The file's bytes are read from disk as they are sent. `progress` hears the file's bytes
-    // sent of its size, and the whole size once the server has accepted it.
+    // sent of its size, and the whole size once the server has accepted it. A modification
+    // time before 1970 goes up as 0, which the server takes.
     QCoro::Task<> uploadFile(QString destDir, QString localPath, QString fileName,
         ProgressCallback progress = {}, CancelToken cancel = {}) const;
     QString imageUrl(const QString &rel) const; // path encoded like every request's

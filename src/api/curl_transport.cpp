@@ -3,6 +3,7 @@
 #include "api/api_errors.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -32,13 +34,33 @@ public:
         curl_slist_free_all(headerList);
     }
 
+    // Why a transfer was taken off before libcurl ended it.
+    enum class Stop { None, Cancelled, Stalled };
+
+    // A byte moved, or the transfer got its connection.
+    void moved()
+    {
+        underWay = true;
+        lastMoved.restart();
+    }
+
     CURL *easy = nullptr;
     curl_slist *headerList = nullptr;
     QFile *sink = nullptr; // a successful body goes here when set
     QByteArray body;
     QString writeError;
     CURLcode result = CURLE_OK;
+    Stop stop = Stop::None;
     char errorText[CURL_ERROR_SIZE] = {};
+
+    // The low-speed limit: no byte either way for `stallLimit` once the transfer has a
+    // connection of its own. libcurl's CURLOPT_LOW_SPEED_TIME counts whole seconds and an
+    // average speed; this counts the last byte, to the millisecond.
+    std::chrono::milliseconds stallLimit { 0 };
+    bool underWay = false; // libcurl has given it a connection (it no longer waits for one)
+    curl_off_t bytesMoved = 0;
+    QElapsedTimer lastMoved;
+    QTimer stallCheck;
 
 signals:
     void finished();
@@ -70,7 +92,26 @@ public:
     void add(Transfer *transfer)
     {
         m_inFlight.insert(transfer);
+        transfer->stallCheck.setSingleShot(true);
+        transfer->stallCheck.setTimerType(Qt::PreciseTimer);
+        connect(&transfer->stallCheck, &QTimer::timeout, this,
+            [this, transfer] { checkStall(transfer); });
+        transfer->stallCheck.start(transfer->stallLimit);
         curl_multi_add_handle(m_multi, transfer->easy);
+    }
+
+    // Takes a transfer off at once, for a cancel or a stall: its connection is closed and the
+    // request is never resumed; its awaiting request resumes from the event loop. Nothing for a
+    // transfer that has ended already (its result stands). Never from inside a libcurl
+    // callback.
+    void stop(Transfer *transfer, Transfer::Stop why)
+    {
+        if (!m_inFlight.remove(transfer))
+            return;
+        transfer->stop = why;
+        transfer->stallCheck.stop();
+        curl_multi_remove_handle(m_multi, transfer->easy);
+        QMetaObject::invokeMethod(transfer, &Transfer::finished, Qt::QueuedConnection);
     }
 
 private:
@@ -140,6 +181,23 @@ private:
             what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
     }
 
+    void checkStall(Transfer *transfer)
+    {
+        if (!m_inFlight.contains(transfer))
+            return;
+        const auto limit = transfer->stallLimit;
+        if (!transfer->underWay) {
+            // Still waiting for a connection while others to the same server move.
+            transfer->stallCheck.start(limit);
+            return;
+        }
+        const auto quiet = std::chrono::milliseconds(transfer->lastMoved.elapsed());
+        if (quiet >= limit)
+            stop(transfer, Transfer::Stop::Stalled);
+        else
+            transfer->stallCheck.start(limit - quiet);
+    }
+
     void act(curl_socket_t socket, int flags)
     {
         int running = 0;
@@ -153,6 +211,7 @@ private:
             transfer->result = message->data.result;
             curl_multi_remove_handle(m_multi, message->easy_handle);
             m_inFlight.remove(transfer);
+            transfer->stallCheck.stop();
             // Its awaiting request resumes from the event loop, not inside this one.
             QMetaObject::invokeMethod(transfer, &Transfer::finished, Qt::QueuedConnection);
         }
@@ -181,6 +240,26 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     }
     transfer->body.append(data, qsizetype(length));
     return length;
+}
+
+// Called by libcurl as the transfer goes, from the moment it has a connection: notes every byte
+// that moved in either direction.
+int onProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const curl_off_t moved = received + sent;
+    if (!transfer->underWay || moved != transfer->bytesMoved) {
+        transfer->bytesMoved = moved;
+        transfer->moved();
+    }
+    return 0;
+}
+
+// The answer's head arriving counts as bytes moving too.
+size_t onHeader(char *, size_t size, size_t count, void *user)
+{
+    static_cast<Transfer *>(user)->moved();
+    return size * count;
 }
 
 TransportError transportError(CURLcode code, const char *text)
@@ -220,11 +299,13 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
         == b.port(b.scheme() == u"https"_s ? 443 : 80);
 }
 
-std::unique_ptr<Transfer> makeTransfer(const QUrl &url, const CurlTransport::Headers &headers)
+std::unique_ptr<Transfer> makeTransfer(
+    const QUrl &url, const CurlTransport::Headers &headers, std::chrono::milliseconds stallLimit)
 {
     auto transfer = std::make_unique<Transfer>();
     CURL *easy = curl_easy_init();
     transfer->easy = easy;
+    transfer->stallLimit = std::max(stallLimit, std::chrono::milliseconds(1));
     // Exactly the given headers: curl's own "Accept" goes.
     transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
     bool encodingGiven = false;
@@ -247,19 +328,40 @@ std::unique_ptr<Transfer> makeTransfer(const QUrl &url, const CurlTransport::Hea
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    // The time limits: connecting, then no byte moving (onProgress and the session's check).
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer->stallLimit.count()));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     return transfer;
 }
 
-QCoro::Task<Wire::HttpAnswer> perform(QUrl url, CurlTransport::Headers headers, QFile *sink)
+QCoro::Task<Wire::HttpAnswer> perform(QUrl url, CurlTransport::Headers headers, QFile *sink,
+    std::chrono::milliseconds stallLimit, CancelToken cancel)
 {
     constexpr int maxRedirects = 50; // as Qt's client
     for (int redirects = 0;; ++redirects) {
-        std::unique_ptr<Transfer> transfer = makeTransfer(url, headers);
+        if (cancel.isCancelled())
+            throw TransferCancelled();
+        std::unique_ptr<Transfer> transfer = makeTransfer(url, headers, stallLimit);
         transfer->sink = sink;
-        Session::current()->add(transfer.get());
-        co_await qCoro(transfer.get(), &Transfer::finished);
+        const QPointer<Session> session = Session::current();
+        Transfer *const running = transfer.get();
+        cancel.onCancel(running, [session, running] {
+            if (session)
+                session->stop(running, Transfer::Stop::Cancelled);
+        });
+        session->add(running);
+        co_await qCoro(running, &Transfer::finished);
 
+        if (transfer->stop == Transfer::Stop::Cancelled)
+            throw TransferCancelled();
+        if (transfer->stop == Transfer::Stop::Stalled)
+            throw TransportError(u"No byte moved for %1 ms"_s.arg(transfer->stallLimit.count()),
+                TransportError::Kind::TimedOut);
         if (!transfer->writeError.isEmpty())
             throw LocalFileError(
                 u"Kan inte skriva filen %1: %2"_s.arg(sink->fileName(), transfer->writeError));
@@ -298,17 +400,22 @@ void releaseSession()
     delete Session::current().data();
 }
 
-QCoro::Task<Wire::HttpAnswer> get(QUrl url, Headers headers)
+QCoro::Task<Wire::HttpAnswer> get(
+    QUrl url, Headers headers, std::chrono::milliseconds stallLimit, CancelToken cancel)
 {
-    return perform(std::move(url), std::move(headers), nullptr);
+    return perform(std::move(url), std::move(headers), nullptr, stallLimit, std::move(cancel));
 }
 
-QCoro::Task<Wire::HttpAnswer> getToFile(QUrl url, Headers headers, QString localPath)
+QCoro::Task<Wire::HttpAnswer> getToFile(QUrl url, Headers headers, QString localPath,
+    std::chrono::milliseconds stallLimit, CancelToken cancel)
 {
+    if (cancel.isCancelled())
+        throw TransferCancelled();
     auto file = std::make_unique<QFile>(localPath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw LocalFileError(u"Kan inte skriva filen %1: %2"_s.arg(localPath, file->errorString()));
-    Wire::HttpAnswer answer = co_await perform(std::move(url), std::move(headers), file.get());
+    Wire::HttpAnswer answer = co_await perform(
+        std::move(url), std::move(headers), file.get(), stallLimit, std::move(cancel));
     if (!file->flush())
         throw LocalFileError(u"Kan inte skriva filen %1: %2"_s.arg(localPath, file->errorString()));
     co_return answer;

@@ -8,9 +8,8 @@ CancelToken::CancelToken()
 
 void CancelToken::cancel() const
 {
-    if (m_state->cancelled)
+    if (m_state->cancelled.exchange(true))
         return;
-    m_state->cancelled = true;
     emit m_state->cancelRequested();
 }
 
@@ -19,18 +18,25 @@ bool CancelToken::isCancelled() const
     return m_state->cancelled;
 }
 
+void CancelToken::onCancel(QObject *context, std::function<void()> stop) const
+{
+    // The context ends the connection: once it is deleted, a later cancel reaches nothing.
+    // Queued, so that whoever cancels (a button, a closing screen, a progress callback, another
+    // thread) has returned before the transfer's owner resumes with the cancellation.
+    QObject::connect(
+        m_state.get(), &detail::CancelState::cancelRequested, context, stop, Qt::QueuedConnection);
+    // A cancel in another thread between the caller's last look and the connection above
+    // emitted before anyone listened.
+    if (isCancelled())
+        QMetaObject::invokeMethod(context, stop, Qt::QueuedConnection);
+}
+
 void CancelToken::abortOnCancel(QNetworkReply *reply) const
 {
-    // The reply is the connection's context: once it is deleted, a later cancel reaches nothing.
-    // Queued, so that whoever cancels (a button, a closing screen, a progress callback) has
-    // returned before the transfer's owner resumes with the cancellation.
-    QObject::connect(
-        m_state.get(), &detail::CancelState::cancelRequested, reply,
-        [reply] {
-            if (reply->isRunning())
-                reply->abort();
-        },
-        Qt::QueuedConnection);
+    onCancel(reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
 }
 
 TransferCancelled::TransferCancelled()

@@ -4,8 +4,11 @@
 #include "models/file_entry.h"
 #include "models/file_entry_members.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -180,6 +183,156 @@ QString decodeText(const HttpAnswer &answer)
     return decodeText(answer.body, answer.contentType);
 }
 
+namespace {
+
+// The longest message taken from a page: a title or a line, not a page of text.
+constexpr qsizetype maxMarkupMessage = 200;
+
+// The character an entity name (without "&" and ";") stands for, or 0.
+char32_t namedEntity(QStringView name)
+{
+    static const QHash<QString, char32_t> entities {
+        { QStringLiteral("amp"), U'&' },
+        { QStringLiteral("lt"), U'<' },
+        { QStringLiteral("gt"), U'>' },
+        { QStringLiteral("quot"), U'"' },
+        { QStringLiteral("apos"), U'\'' },
+        { QStringLiteral("nbsp"), U' ' },
+        { QStringLiteral("copy"), U'\u00a9' },
+        { QStringLiteral("reg"), U'\u00ae' },
+        { QStringLiteral("laquo"), U'\u00ab' },
+        { QStringLiteral("raquo"), U'\u00bb' },
+        { QStringLiteral("ndash"), U'\u2013' },
+        { QStringLiteral("mdash"), U'\u2014' },
+        { QStringLiteral("hellip"), U'\u2026' },
+        { QStringLiteral("aring"), U'\u00e5' },
+        { QStringLiteral("Aring"), U'\u00c5' },
+        { QStringLiteral("auml"), U'\u00e4' },
+        { QStringLiteral("Auml"), U'\u00c4' },
+        { QStringLiteral("ouml"), U'\u00f6' },
+        { QStringLiteral("Ouml"), U'\u00d6' },
+        { QStringLiteral("uuml"), U'\u00fc' },
+        { QStringLiteral("Uuml"), U'\u00dc' },
+        { QStringLiteral("eacute"), U'\u00e9' },
+        { QStringLiteral("Eacute"), U'\u00c9' },
+        { QStringLiteral("aelig"), U'\u00e6' },
+        { QStringLiteral("AElig"), U'\u00c6' },
+        { QStringLiteral("oslash"), U'\u00f8' },
+        { QStringLiteral("Oslash"), U'\u00d8' },
+        { QStringLiteral("szlig"), U'\u00df' },
+    };
+    return entities.value(name.toString(), 0);
+}
+
+// Character references and the usual named entities decoded; anything else stays as written.
+QString decodeEntities(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype semicolon = text.at(i) == u'&' ? text.indexOf(u';', i + 1) : -1;
+        if (semicolon < 0 || semicolon - i > 12) {
+            out += text.at(i);
+            continue;
+        }
+        const QStringView name = text.sliced(i + 1, semicolon - i - 1);
+        char32_t code = 0;
+        if (name.startsWith(u'#')) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name.at(1) == u'x' || name.at(1) == u'X');
+            const uint value = hex ? name.sliced(2).toUInt(&ok, 16) : name.sliced(1).toUInt(&ok);
+            if (ok && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF))
+                code = value;
+        } else {
+            code = namedEntity(name);
+        }
+        if (code == 0) {
+            out += text.at(i);
+            continue;
+        }
+        out += QString::fromUcs4(&code, 1);
+        i = semicolon;
+    }
+    return out;
+}
+
+QString cutMessage(QString text)
+{
+    if (text.size() <= maxMarkupMessage)
+        return text;
+    qsizetype keep = maxMarkupMessage - 1;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QChar(0x2026);
+}
+
+// Tags that stand inside a line of text; every other tag ends a line.
+bool isInlineTag(QStringView name)
+{
+    static const QSet<QString> inlineTags { QStringLiteral("a"), QStringLiteral("abbr"),
+        QStringLiteral("b"), QStringLiteral("big"), QStringLiteral("code"), QStringLiteral("em"),
+        QStringLiteral("font"), QStringLiteral("i"), QStringLiteral("kbd"), QStringLiteral("mark"),
+        QStringLiteral("q"), QStringLiteral("s"), QStringLiteral("samp"), QStringLiteral("small"),
+        QStringLiteral("span"), QStringLiteral("strong"), QStringLiteral("sub"),
+        QStringLiteral("sup"), QStringLiteral("tt"), QStringLiteral("u"), QStringLiteral("var") };
+    return inlineTags.contains(name.toString().toLower());
+}
+
+// The lines of text of a piece of markup: comments, scripts and styles dropped, inline tags
+// removed, every other tag a line break, entities decoded.
+QStringList markupLines(const QString &html)
+{
+    static const QRegularExpression hidden(
+        QStringLiteral(R"(<!--.*?(-->|$)|<(script|style|head)\b[^>]*>.*?(</\2\s*>|$)|<[!?][^>]*>)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral(R"(</?([A-Za-z][A-Za-z0-9]*)\b[^>]*>)"));
+    QString text = html;
+    text.replace(hidden, QStringLiteral("\n"));
+    QString flat;
+    flat.reserve(text.size());
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        flat += QStringView(text).sliced(from, match.capturedStart() - from);
+        if (!isInlineTag(match.capturedView(1)))
+            flat += u'\n';
+        from = match.capturedEnd();
+    }
+    flat += QStringView(text).sliced(from);
+    return decodeEntities(flat).split(u'\n');
+}
+
+bool looksLikeMarkup(const HttpAnswer &answer, const QString &text)
+{
+    const QByteArray type = parseMediaType(answer.contentType).type;
+    if (type == "text/html" || type == "application/xhtml+xml")
+        return true;
+    for (const QChar c : text) {
+        if (!c.isSpace() && c != QChar(0xFEFF))
+            return c == u'<';
+    }
+    return false;
+}
+
+} // namespace
+
+QString markupMessage(const QString &html)
+{
+    static const QRegularExpression title(QStringLiteral(R"(<title\b[^>]*>(.*?)</title\s*>)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    if (const QRegularExpressionMatch match = title.match(html); match.hasMatch()) {
+        const QString text = markupLines(match.captured(1)).join(u' ').simplified();
+        if (!text.isEmpty())
+            return cutMessage(text);
+    }
+    for (const QString &line : markupLines(html)) {
+        const QString text = line.simplified();
+        if (!text.isEmpty())
+            return cutMessage(text);
+    }
+    return {};
+}
+
 QString errorMessage(const HttpAnswer &answer)
 {
     const QString text = decodeText(answer);
@@ -189,11 +342,36 @@ QString errorMessage(const HttpAnswer &answer)
         if (error.isString())
             return error.toString();
     }
+    // A page of a proxy or of the server's framework: what a person reads on it, never markup.
+    if (looksLikeMarkup(answer, text))
+        return markupMessage(text);
     return text;
+}
+
+void refuseRedirect(const HttpAnswer &answer, Asked asked)
+{
+    if (answer.status < 300 || answer.status >= 400)
+        return;
+    QString text;
+    switch (asked) {
+    case Asked::Change:
+        text = QStringLiteral("Servern svarade med en omdirigering (%1) i stället för att utföra "
+                              "ändringen");
+        break;
+    case Asked::Login:
+        text
+            = QStringLiteral("Servern svarade med en omdirigering (%1) i stället för att logga in");
+        break;
+    case Asked::Read:
+        text = QStringLiteral("Servern svarade med en omdirigering (%1) som inte kunde följas");
+        break;
+    }
+    throw ApiException(answer.status, text.arg(answer.status));
 }
 
 void check(const HttpAnswer &answer, const QString &notFoundText)
 {
+    refuseRedirect(answer, Asked::Read);
     switch (answer.status) {
     case 401:
         throw ApiException(401, QStringLiteral("Fel användarnamn eller lösenord"));

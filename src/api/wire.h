@@ -60,13 +60,25 @@ QByteArray withDefaultCharset(const QByteArray &contentType);
 QString decodeText(const QByteArray &body, const QByteArray &contentType);
 QString decodeText(const HttpAnswer &answer);
 
-// The message of an error answer: the body's JSON "error" text, else the whole body text.
+// The message of an error answer: the body's JSON "error" text; for a markup page (an HTML
+// content type, or a body that starts with "<") its title, else its first line of text, without
+// tags, entities decoded, at most 200 characters; else the whole body text.
 // Throws FormatError when the body cannot be decoded.
 QString errorMessage(const HttpAnswer &answer);
+// The text a user reads for a markup page: as errorMessage() takes it from one.
+QString markupMessage(const QString &html);
 
-// Returns for statuses below 400 (redirects that reach it included). Otherwise throws
-// ApiException: 401 and 403 with their fixed texts, 404 with notFoundText (or "Hittades inte"
-// when empty), any other status with errorMessage().
+// What a request asked for, for the text of a redirect that ended it.
+enum class Asked { Read, Change, Login };
+// Throws ApiException for a redirect status (300 to 399) that reached the client as the answer:
+// a change request never follows one, so nothing was changed (a proxy's login or maintenance
+// page, an expired proxy session); a read ends on one only when it could not follow it. The
+// fixed text says what did not happen. Returns for every other status.
+void refuseRedirect(const HttpAnswer &answer, Asked asked);
+
+// Returns for statuses 200 to 299 (and below). Otherwise throws ApiException: a redirect with
+// refuseRedirect's text for a read, 401 and 403 with their fixed texts, 404 with notFoundText
+// (or "Hittades inte" when empty), any other status with errorMessage().
 void check(const HttpAnswer &answer, const QString &notFoundText = {});
 
 // The decoded body parsed as a JSON object or array; FormatError otherwise.

@@ -915,7 +915,7 @@ QCoro::Task<QList<FileEntry>> FolderSyncer::fetchListing(QString folder)
     ++m_listingsInFlight;
     QList<FileEntry> entries;
     try {
-        entries = co_await api->browse(folder);
+        entries = co_await api->browse(folder, m_cancel);
         requireChildrenOf(folder, entries);
     } catch (...) {
         --m_listingsInFlight;
@@ -1441,7 +1441,7 @@ QCoro::Task<> FolderSyncer::downloadWithEntry(
 QCoro::Task<std::optional<FileEntry>> FolderSyncer::findRemote(QString rel)
 {
     const QString full = normalizeRelPath(remotePathOf(rel));
-    const QList<FileEntry> entries = co_await api->browse(parentOf(full));
+    const QList<FileEntry> entries = co_await api->browse(parentOf(full), m_cancel);
     requireChildrenOf(parentOf(full), entries);
     for (const FileEntry &entry : entries) {
         if (normalizeRelPath(entry.rel) == full)

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -165,24 +166,36 @@ private slots:
         QVERIFY(empty.isEmpty());
     }
 
+    void uploadKeepsTheModificationTime_data()
+    {
+        QTest::addColumn<qint64>("localMs");
+        QTest::addColumn<qint64>("listedMs");
+        QTest::newRow("2021") << qint64(1620284889123) << qint64(1620284889123);
+        // The server refuses a time before 1970 ("Ogiltig tid"): such a file goes up as 0.
+        QTest::newRow("before 1970") << qint64(-5000) << qint64(0);
+    }
+
     void uploadKeepsTheModificationTime()
     {
+        QFETCH(qint64, localMs);
+        QFETCH(qint64, listedMs);
         QVERIFY(bob);
         const QByteArray content("\x89PNG\r\n\x1a\n-data-", 14);
         QFile file(tempDir.filePath("local.bin"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         QVERIFY(file.flush());
-        QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1620284889123, Qt::UTC),
-            QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(
+            QDateTime::fromMSecsSinceEpoch(localMs, Qt::UTC), QFileDevice::FileModificationTime));
         file.close();
+        QCOMPARE(QFileInfo(file.fileName()).lastModified().toMSecsSinceEpoch(), localMs);
 
         AWAIT_DONE(bob->uploadFile(u"Users/bob"_s, file.fileName(), u"bild 100% #2.png"_s));
         AWAIT_OK(entries, bob->browse(u"Users/bob"_s));
         const auto uploaded = entryNamed(entries, u"bild 100% #2.png"_s);
         QVERIFY(uploaded);
         QCOMPARE(uploaded->size, std::optional<qint64>(content.size()));
-        QCOMPARE(qRound64(uploaded->mtime * 1000), 1620284889123);
+        QCOMPARE(qRound64(uploaded->mtime * 1000), listedMs);
         AWAIT_OK(bytes, bob->readFileBytes(uploaded->rel));
         QCOMPARE(bytes, content);
         QCOMPARE(bob->imageUrl(uploaded->rel),

@@ -8,6 +8,8 @@
 #include "session/app_state.h"
 #include "session/async.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -59,6 +61,15 @@ class TestApiErrors : public QObject
 
     ScriptedServer *server = nullptr;
     std::shared_ptr<CorvaneApi> api;
+    QTemporaryDir tempDir;
+
+    QString uploadSource() const
+    {
+        QFile file(tempDir.filePath(u"a.txt"_s));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("x");
+        return file.fileName();
+    }
 
 private slots:
     void init()
@@ -117,7 +128,7 @@ private slots:
         QTest::newRow("400 JSON array")
             << saveFile << Response::json(400, R"(["error"])") << u"api 400: [\"error\"]"_s;
         QTest::newRow("502 HTML page") << saveFile << Response::text(502, htmlPage, "text/html")
-                                       << u"api 502: "_s + QString::fromLatin1(htmlPage);
+                                       << u"api 502: 502 Bad Gateway"_s;
         QTest::newRow("500 empty body") << saveFile << Response::text(500, "") << u"api 500: "_s;
         QTest::newRow("500 text without charset is ISO-8859-1")
             << saveFile << Response::withoutContentType(500, "Fel: å") << u"api 500: Fel: Ã¥"_s;
@@ -126,8 +137,6 @@ private slots:
         QTest::newRow("form operation error text")
             << createDir << Response::json(409, R"({"error":"Finns redan"})")
             << u"api 409: Finns redan"_s;
-        QTest::newRow("form operation 302 is success")
-            << createDir << Response::redirect(302, "/browse/") << u"ok"_s;
         QTest::newRow("204 is success") << saveFile << Response::text(204, "") << u"ok"_s;
         QTest::newRow("success ignores the body of a nothing answer")
             << saveFile << Response::text(200, "<html>ok</html>", "text/html") << u"ok"_s;
@@ -140,6 +149,129 @@ private slots:
         QFETCH(QString, expected);
         server->enqueue(response);
         QCOMPARE(outcome(testsupport::awaitTask(operation(*api))), expected);
+    }
+
+    // A change request never follows a redirect: a proxy's login or maintenance page, or an
+    // expired proxy session, changed nothing, so the answer is a refusal, never a success.
+    void redirectsAreFailures_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("expected");
+
+        const QString change = u"Servern svarade med en omdirigering (%1) i stället för att "
+                               u"utföra ändringen"_s;
+        const auto row = [&](const char *name, Operation operation, int status = 302) {
+            QTest::newRow(name) << operation << Response::redirect(status, "/login")
+                                << u"api %1: "_s.arg(status) + change.arg(status);
+        };
+        row("uploadFile", op([this](CorvaneApi &a) {
+            return a.uploadFile("Users/anna", uploadSource(), "a.txt");
+        }),
+            303);
+        row("saveFile", op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); }));
+        row("saveFile 307", op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); }), 307);
+        row("saveFile 301", op([](CorvaneApi &a) { return a.saveFile("a.md", "x"); }), 301);
+        row("createDir", op([](CorvaneApi &a) { return a.createDir("", "ny"); }));
+        row("createFile", op([](CorvaneApi &a) { return a.createFile("", "ny.md"); }));
+        row("renameItem", op([](CorvaneApi &a) { return a.renameItem("a.md", "b.md"); }));
+        row("moveItems", op([](CorvaneApi &a) { return a.moveItems({ "a" }, "b"); }));
+        row("deleteItem", op([](CorvaneApi &a) { return a.deleteItem("a.md"); }), 308);
+        row("restoreVersion", op([](CorvaneApi &a) { return a.restoreVersion("a.md", "1"); }));
+        row("saveTodoContent", op([](CorvaneApi &a) { return a.saveTodoContent("Inköp", "x"); }));
+        row("createTodoList", op([](CorvaneApi &a) { return a.createTodoList("Inköp"); }));
+        row("deleteTodoList (DELETE)", op([](CorvaneApi &a) { return a.deleteTodoList("x"); }));
+        row("saveKanbanBoard", op([](CorvaneApi &a) {
+            return a.saveKanbanBoard("Plan", nlohmann::ordered_json::parse(R"({"columns":[]})"));
+        }));
+        row("createKanbanBoard", op([](CorvaneApi &a) { return a.createKanbanBoard("Plan"); }));
+        row("renameKanbanBoard",
+            op([](CorvaneApi &a) { return a.renameKanbanBoard("Plan", "Ny"); }));
+        row("deleteKanbanBoard (DELETE)",
+            op([](CorvaneApi &a) { return a.deleteKanbanBoard("Plan"); }));
+        row("createGroup", op([](CorvaneApi &a) { return a.createGroup("Team", ""); }));
+        row("inviteGroupMember", op([](CorvaneApi &a) { return a.inviteGroupMember("g", "bo"); }));
+        row("removeGroupMember", op([](CorvaneApi &a) { return a.removeGroupMember("g", "bo"); }));
+        row("createUser", op([](CorvaneApi &a) { return a.createUser("bo", "pw", "admin"); }));
+        row("deleteUser", op([](CorvaneApi &a) { return a.deleteUser("bo"); }));
+        row("updateUserRole", op([](CorvaneApi &a) { return a.updateUserRole("bo", "admin"); }));
+        row("adminChangePassword",
+            op([](CorvaneApi &a) { return a.adminChangePassword("bo", "pw"); }));
+        row("changePassword", op([](CorvaneApi &a) { return a.changePassword("pw"); }));
+
+        // A read follows a redirect within the origin; one it cannot follow is no content.
+        const QString read = u"Servern svarade med en omdirigering (%1) som inte kunde följas"_s;
+        QTest::newRow("read ending on a redirect without Location")
+            << op([](CorvaneApi &a) { return a.readFile("a.md"); })
+            << Response::text(302, "<html>Moved</html>", "text/html")
+            << u"api 302: "_s + read.arg(302);
+        QTest::newRow("read answered 300")
+            << op([](CorvaneApi &a) { return a.getTodoLists(); })
+            << Response::json(300, R"({"lists":[]})") << u"api 300: "_s + read.arg(300);
+    }
+
+    void redirectsAreFailures()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(Response, response);
+        QFETCH(QString, expected);
+        server->enqueue(response);
+        QCOMPARE(outcome(testsupport::awaitTask(operation(*api))), expected);
+        QVERIFY(server->roundTrip());
+        QCOMPARE(server->requests().size(), 1); // never followed
+    }
+
+    // An error page in markup gives what a person reads on it: its title, else its first line
+    // of text, never the markup itself.
+    void errorTexts_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("nginx 413") << Response::text(413,
+            "<html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n"
+            "<body>\r\n<center><h1>413 Request Entity Too Large</h1></center>\r\n"
+            "<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n",
+            "text/html") << u"api 413: 413 Request Entity Too Large"_s;
+        QTest::newRow("title with entities and blanks") << Response::text(503,
+            "<!DOCTYPE html><html><head><meta charset=utf-8><TITLE>\n  Underh&aring;ll "
+            "&amp; uppdatering &#8211; &quot;snart&quot; &#x1F6A7;\n</TITLE></head></html>",
+            "text/html; charset=utf-8") << u"api 503: Underhåll & uppdatering – \"snart\" 🚧"_s;
+        QTest::newRow("no title: first line of text") << Response::text(502,
+            "<html><head><style>p { color: red }</style><script>if (a < b) x();</script>"
+            "</head><body><!-- proxy --><div>\n  <p>  Bakom   <b>proxyn</b>&nbsp;gick "
+            "det fel</p><p>Försök igen</p></div></body></html>",
+            "text/html; charset=utf-8") << u"api 502: Bakom proxyn gick det fel"_s;
+        QTest::newRow("empty title: first line of text")
+            << Response::text(500, "<html><title> </title><h1>Fel</h1></html>", "text/html")
+            << u"api 500: Fel"_s;
+        QTest::newRow("markup without a content type")
+            << Response::withoutContentType(500, "  <html><title>Internt fel</title></html>")
+            << u"api 500: Internt fel"_s;
+        QTest::newRow("markup sent as plain text")
+            << Response::text(500, "<h1>Trasig</h1>\n<p>x</p>", "text/plain")
+            << u"api 500: Trasig"_s;
+        QTest::newRow("markup without any text")
+            << Response::text(500, "<html><body><hr></body></html>", "text/html") << u"api 500: "_s;
+        QTest::newRow("empty HTML body") << Response::text(500, "", "text/html") << u"api 500: "_s;
+        QTest::newRow("long title is cut")
+            << Response::text(500, "<title>" + QByteArray(300, 'x') + "</title>", "text/html")
+            << u"api 500: "_s + QString(199, u'x') + QChar(0x2026);
+        QTest::newRow("JSON error text kept as it is")
+            << Response::json(500, R"({"error":"<b>fet</b> fel"})") << u"api 500: <b>fet</b> fel"_s;
+        QTest::newRow("JSON from an HTML content type keeps its error")
+            << Response::text(500, R"({"error":"Disken är full"})", "text/html; charset=utf-8")
+            << u"api 500: Disken är full"_s;
+        QTest::newRow("plain text kept whole")
+            << Response::text(500, "Fel:\n  a < b", "text/plain") << u"api 500: Fel:\n  a < b"_s;
+    }
+
+    void errorTexts()
+    {
+        QFETCH(Response, response);
+        QFETCH(QString, expected);
+        server->enqueue(response);
+        QCOMPARE(outcome(testsupport::awaitTask(api->saveFile("a.md", "x"))), expected);
     }
 
     void answerShapes_data()
@@ -305,14 +437,16 @@ private slots:
         QTest::newRow("404 uses the body")
             << Response::text(404, "Not here", "text/plain") << u"api 404: Not here"_s;
         QTest::newRow("500 HTML") << Response::text(500, htmlPage, "text/html")
-                                  << u"api 500: "_s + QString::fromLatin1(htmlPage);
+                                  << u"api 500: 502 Bad Gateway"_s;
         QTest::newRow("200 without role")
             << Response::json(200, R"({"token":"abc"})") << u"format"_s;
         QTest::newRow("200 token not a text")
             << Response::json(200, R"({"token":1,"role":"admin"})") << u"format"_s;
         QTest::newRow("200 not JSON")
             << Response::text(200, "<html></html>", "text/html") << u"format"_s;
-        QTest::newRow("302 is not a login") << Response::redirect(302, "/login") << u"format"_s;
+        QTest::newRow("302 is not a login")
+            << Response::redirect(302, "/login")
+            << u"api 302: Servern svarade med en omdirigering (302) i stället för att logga in"_s;
     }
 
     void login()

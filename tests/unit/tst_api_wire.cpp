@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -197,6 +198,19 @@ private slots:
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("flyttad"));
+
+        // A last answer that is still a redirect (no Location to follow) is no content: an
+        // ApiException, and nothing of the redirect's page lands in the file.
+        const QString unfollowed = tempDir.filePath(u"unfollowed.txt"_s);
+        server->enqueue(Response::text(302, "<html>login</html>", "text/html"));
+        auto redirected = testsupport::awaitTask(api->downloadFile(u"old.md"_s, unfollowed));
+        QVERIFY2(redirected.errorAs<ApiException>(), qPrintable(redirected.errorText()));
+        QCOMPARE(redirected.errorAs<ApiException>()->statusCode, 302);
+        QCOMPARE(QFileInfo(unfollowed).size(), 0);
+        server->enqueue(Response::json(307, R"({"entries":[]})"));
+        auto listing = testsupport::awaitTask(api->browse(u"a"_s));
+        QVERIFY2(listing.errorAs<ApiException>(), qPrintable(listing.errorText()));
+        QCOMPARE(listing.errorAs<ApiException>()->statusCode, 307);
 
         // To another origin: a failure, and the token never goes there.
         ScriptedServer other;
@@ -602,10 +616,12 @@ private slots:
         QCOMPARE(server->requests().size(), 0);
     }
 
-    void redirectOfAChangeIsSuccessAndNotFollowed()
+    void redirectOfAChangeFailsAndIsNotFollowed()
     {
         server->enqueue(Response::redirect(302, "/browse"));
-        AWAIT_DONE(api->createDir("", "ny"));
+        auto result = testsupport::awaitTask(api->createDir("", "ny"));
+        QVERIFY2(result.errorAs<ApiException>(), qPrintable(result.errorText()));
+        QCOMPARE(result.errorAs<ApiException>()->statusCode, 302);
         QVERIFY(server->roundTrip());
         QCOMPARE(server->requests().size(), 1);
     }
