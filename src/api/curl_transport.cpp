@@ -187,7 +187,8 @@ private:
             return;
         const auto limit = transfer->stallLimit;
         if (!transfer->underWay) {
-            // Still waiting for a connection while others to the same server move.
+            // Still waiting for a connection of its own (libcurl keeps at most six to a
+            // server): the transfers ahead of it have their limits, then it gets one.
             transfer->stallCheck.start(limit);
             return;
         }

@@ -1,6 +1,7 @@
-// How CorvaneApi turns answers into results and errors: status mapping, the "error" text, the
-// decoding of bodies by charset, answers of the wrong shape, login's own rules and failures
-// below HTTP, worded for the user in the user's language. A scripted loopback server gives each answer.
+// How CorvaneApi turns answers into results and errors: status mapping, redirects that answer a
+// change or end a read, the "error" text and the text of an error page in markup, the decoding
+// of bodies by charset, answers of the wrong shape, login's own rules and failures below HTTP,
+// worded for the user in the user's language. A scripted loopback server gives each answer.
 
 #include "api/corvane_api.h"
 #include "await_task.h"

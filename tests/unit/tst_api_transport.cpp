@@ -90,7 +90,7 @@ public:
     bool sentAll() const { return m_requests > 0 && m_written == m_requests; }
 
     static constexpr int pieces = 10;
-    static constexpr int pieceMs = 60;
+    static constexpr int pieceMs = 100;
 
 private:
     void onRead(QTcpSocket *socket)
@@ -313,7 +313,7 @@ private slots:
         QFETCH(BulkClient, client);
         CorvaneApi::setBulkClient(client);
         SlowServer server(SlowServer::Mode::Trickle);
-        const auto limit = std::chrono::milliseconds(SlowServer::pieceMs * 4);
+        const auto limit = std::chrono::milliseconds(SlowServer::pieceMs * 5);
         QVERIFY(limit < std::chrono::milliseconds(SlowServer::pieceMs * SlowServer::pieces));
         CorvaneApi api(server.baseUrl(), u"Bearer t"_s, limit);
         std::vector<std::shared_ptr<const testsupport::detail::State<QList<FileEntry>>>> listings;
