@@ -58,6 +58,18 @@ using testsupport::awaitTask;
 
 namespace {
 
+// A run's lines without those every run says (its start and the two scans), so that a trace
+// shows what the run did, or why it ended early.
+QStringList withoutRoutineLines(QStringList lines)
+{
+    lines.removeIf([](const QString &line) {
+        const QString message = line.mid(11);
+        return message.startsWith(u"Synk startad: "_s) || message.startsWith(u"Skannar "_s)
+            || message.startsWith(u"Hittade "_s);
+    });
+    return lines;
+}
+
 const QStringList names { u"a.txt"_s, u"b.md"_s, u"citat \"q\".txt"_s, u"#hash"_s,
     u"50% rabatt.txt"_s, u"vad?.txt"_s, u" blank först"_s, u"blank sist "_s, u"Åäö.txt"_s,
     u".dold"_s, u"d/x.txt"_s, u"d/e/y.txt"_s, QString(200, u'n') + u".txt"_s };
@@ -493,6 +505,7 @@ private:
     // The local folder whose question was answered, or nothing.
     QString answerHeldDeletions(Scenario &scenario);
     // The real binary, killed at a random moment or not; a failure text when it could not run.
+    void renewSession();
     QString runKilledBinary(
         Scenario &scenario, const QString &local, const QString &root, bool kill);
 
@@ -611,7 +624,7 @@ QString TestSyncProperty::runEngines(
     faults.sort();
     if (!faults.isEmpty())
         scenario.trace(u"faults: "_s + faults.join(u", "_s));
-    scenario.trace(names.join(u'+') + u" run: "_s + FolderSyncer::globalLogs.mid(4).join(u" | "_s));
+    scenario.trace(names.join(u'+') + u" run: "_s + withoutRoutineLines(FolderSyncer::globalLogs).join(u" | "_s));
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i]->result.ok())
             return u"run of %1 failed: %2"_s.arg(
@@ -693,11 +706,21 @@ QString TestSyncProperty::runKilledBinary(
     scenario.trace(
         u"binary run (%1): %2"_s.arg(killedAt.isEmpty() ? u"to its end"_s : u"killed "_s + killedAt,
             lines.mid(3).join(u" | "_s)));
+    // Each sign-in of the binary is a session of the same account, and the server keeps only
+    // the newest few: the test's own session is renewed so that it is never the one that ends.
+    renewSession();
     if (killedAt.isEmpty()
         && (process.exitStatus() != QProcess::NormalExit || process.exitCode() > 1))
         return u"the binary ended with %1: %2"_s.arg(process.exitCode())
             .arg(QString::fromUtf8(process.readAllStandardError()));
     return {};
+}
+
+void TestSyncProperty::renewSession()
+{
+    m_token = m_server->login(m_server->adminName(), m_server->adminPassword());
+    m_api = std::make_shared<CorvaneApi>(m_server->baseUrlText(), u"Bearer "_s + m_token);
+    m_proxiedApi = makeProxiedApi(m_proxy->baseUrl(), u"Bearer "_s + m_token);
 }
 
 // Leftovers of a run that may not stay once a complete run has followed: fetched-ahead
@@ -1136,10 +1159,6 @@ void TestSyncProperty::mountBelowRoot()
 
 void TestSyncProperty::killedRuns()
 {
-    // Killed runs still find faults in some seeds, depending on the moment of the kill: their
-    // own CTest entry (tst_sync_property_killed_runs) runs them, disabled until they pass.
-    if (!qEnvironmentVariableIsSet("CORVANE_SYNC_KILLED_RUNS"))
-        QSKIP("killed runs are their own test: ctest -R killed_runs (disabled until they pass)");
     runAll(Kind::Kills, 16);
 }
 
