@@ -4,6 +4,7 @@
 
 #include "await_task.h"
 #include "ref_server.h"
+#include "rerun_as.h"
 #include "scripted_server.h"
 
 #include "sync/folder_syncer.h"
@@ -760,19 +761,14 @@ void TestFolderSyncer::answersThatProveNothing()
 
 void TestFolderSyncer::unreadableLocalFoldersArePathErrors()
 {
-    if (::geteuid() == 0) {
-        // Root reads every folder: the check runs again as an ordinary user.
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(u"setpriv"_s,
-            { u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                QCoreApplication::applicationFilePath(), u"unreadableLocalFoldersArePathErrors"_s });
-        QVERIFY(child.waitForFinished(120000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-            output.constData());
-        QVERIFY2(output.contains("PASS   : TestFolderSyncer::unreadableLocalFoldersArePathErrors()"),
-            output.constData());
+    // Root reads every folder: from root this runs again as an ordinary user.
+    const std::optional<QStringList> asUser = testsupport::asOrdinaryUser();
+    if (!asUser)
+        QSKIP("this machine offers no way to run as an ordinary user (setpriv)");
+    if (!asUser->isEmpty()) {
+        const QString failure
+            = testsupport::rerunFunction(*asUser, u"unreadableLocalFoldersArePathErrors"_s);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         return;
     }
     const QString root = newRoot();
@@ -1195,8 +1191,15 @@ void TestFolderSyncer::heldAnswerCoversItsQuestionOnly()
 
 void TestFolderSyncer::mountsAreNeverDeletions()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting a file system needs root (CI runs as root)");
+    // Mounting needs root: an ordinary user runs this again as root of a namespace of its own.
+    const std::optional<QStringList> mounter = testsupport::asMounter();
+    if (!mounter)
+        QSKIP("this machine lets this user mount nothing, not even in a user namespace");
+    if (!mounter->isEmpty()) {
+        const QString failure = testsupport::rerunFunction(*mounter, u"mountsAreNeverDeletions"_s);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
     QStringList files;
     for (int i = 0; i < 30; ++i)
         files.append(u"f%1.txt=%1@10"_s.arg(i));

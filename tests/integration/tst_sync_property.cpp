@@ -29,6 +29,7 @@
 #include "await_task.h"
 #include "fault_proxy.h"
 #include "ref_server.h"
+#include "rerun_as.h"
 
 #include "sync/folder_syncer.h"
 
@@ -1147,8 +1148,15 @@ void TestSyncProperty::twoComputers()
 
 void TestSyncProperty::mountBelowRoot()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting a tmpfs needs root (CI runs as root)");
+    // Mounting needs root: an ordinary user runs this again as root of a namespace of its own.
+    const std::optional<QStringList> mounter = testsupport::asMounter();
+    if (!mounter)
+        QSKIP("this machine lets this user mount nothing, not even in a user namespace");
+    if (!mounter->isEmpty()) {
+        const QString failure = testsupport::rerunFunction(*mounter, u"mountBelowRoot"_s);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
     QTemporaryDir probe;
     if (!runCommand(
             u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, probe.path() }))
