@@ -883,9 +883,13 @@ QCoro::Task<> FolderSyncer::scanRemoteDir(QString folder)
         failure = std::current_exception();
     }
     // No listing asked for ahead outlives the scan: those the walk did not take (it failed,
-    // or a folder was named twice) are waited for and dropped.
+    // or a folder was named twice) are waited for and dropped. After a failure the run ends, so
+    // they are cancelled first rather than waited for to their own end (a stalled server would
+    // hold each for its whole time limit).
     m_listingAhead = false;
     m_foldersToList.clear();
+    if (failure)
+        m_cancel.cancel();
     std::map<QString, QCoro::Task<QList<FileEntry>>> left = std::move(m_listings);
     for (auto &[name, listing] : left) {
         try {
