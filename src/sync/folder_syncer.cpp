@@ -1682,7 +1682,7 @@ void FolderSyncer::noteOwnWrite(const QString &file)
 QCoro::Task<> FolderSyncer::upload(QString rel, QString localFile, std::optional<FileEntry> seen)
 {
     logTransfer(Transfer::Upload, rel, std::nullopt, false);
-    const QString folder = joinServerPath(m_root, parentOf(rel));
+    const QString folder = parentOf(remotePathOf(rel)); // the root itself for a top-level file
     co_await createRemoteFolder(folder);
     // Looked at again right before the bytes go: a copy that another client stored since the
     // listing is not replaced unseen; the next run settles both copies.

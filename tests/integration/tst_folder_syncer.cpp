@@ -178,6 +178,21 @@ bool sameLog(const QStringList &actual, const QStringList &expected)
     return true;
 }
 
+// A scripted server whose tree holds the folder "Users/bob", listed with these entries every time.
+void scriptBobsFolder(ScriptedServer &server, const QByteArray &bobsEntries)
+{
+    auto listing = [](const QByteArray &items) {
+        return ScriptedServer::Response::json(200, R"({"entries":[)" + items + "]}");
+    };
+    auto folder = [](const QByteArray &name, const QByteArray &rel) {
+        return R"({"name":")" + name + R"(","is_dir":true,"size":null,"mtime":1,"rel":")" + rel
+            + R"("})";
+    };
+    server.setResponseFor("/api/browse/", listing(folder("Users", "Users")));
+    server.setResponseFor("/api/browse/Users", listing(folder("bob", "Users/bob")));
+    server.setResponseFor("/api/browse/Users/bob", listing(bobsEntries));
+}
+
 } // namespace
 
 class TestFolderSyncer : public QObject
@@ -728,16 +743,7 @@ void TestFolderSyncer::answersThatProveNothing()
     QFETCH(QString, line);
     QFETCH(QString, localAfter);
     ScriptedServer server;
-    auto entries = [](const QByteArray &items) { return R"({"entries":[)" + items + "]}"; };
-    const QByteArray dir = R"({"name":"%1","is_dir":true,"size":null,"mtime":1,"rel":"%2"})";
-    server.setResponseFor("/api/browse/",
-        ScriptedServer::Response::json(200,
-            entries(QByteArray(dir).replace("%1", "Users").replace("%2", "Users"))));
-    server.setResponseFor("/api/browse/Users",
-        ScriptedServer::Response::json(200,
-            entries(QByteArray(dir).replace("%1", "bob").replace("%2", "Users/bob"))));
-    server.setResponseFor("/api/browse/Users/bob",
-        ScriptedServer::Response::json(200, entries(listing)));
+    scriptBobsFolder(server, listing);
     if (!uploadPath.isEmpty() && uploadStatus != 0)
         server.setResponseFor(uploadPath, ScriptedServer::Response::redirect(uploadStatus, "/login"));
     server.setResponseFor("/api/file/Users/bob/b.txt",
@@ -1282,15 +1288,8 @@ void TestFolderSyncer::oneConflictCopyPerConflict()
     // The server's copy is kept beside the local one, then the upload fails (too large for the
     // proxy): the next run does not keep it again.
     ScriptedServer server;
-    const QByteArray dir = R"({"name":"%1","is_dir":true,"size":null,"mtime":1,"rel":"%2"})";
-    auto entries = [](const QByteArray &items) { return R"({"entries":[)" + items + "]}"; };
-    server.setResponseFor("/api/browse/", ScriptedServer::Response::json(200,
-        entries(QByteArray(dir).replace("%1", "Users").replace("%2", "Users"))));
-    server.setResponseFor("/api/browse/Users", ScriptedServer::Response::json(200,
-        entries(QByteArray(dir).replace("%1", "bob").replace("%2", "Users/bob"))));
-    server.setResponseFor("/api/browse/Users/bob", ScriptedServer::Response::json(200,
-        entries(R"({"name":"a.txt","is_dir":false,"size":1,"mtime":1700000010,)"
-                R"("rel":"Users/bob/a.txt"})")));
+    scriptBobsFolder(server,
+        R"({"name":"a.txt","is_dir":false,"size":1,"mtime":1700000010,"rel":"Users/bob/a.txt"})");
     server.setResponseFor("/api/file/Users/bob/a.txt",
         ScriptedServer::Response::text(200, "y", "application/octet-stream"));
     server.setResponseFor("/upload/Users/bob",
@@ -1308,6 +1307,8 @@ void TestFolderSyncer::oneConflictCopyPerConflict()
         const QStringList failed = result.messages.filter(u"Fel vid hantering av a.txt"_s);
         QCOMPARE(failed.size(), 1);
         QVERIFY2(!failed.first().contains(u'<'), qPrintable(failed.first()));
+        QVERIFY2(failed.first().contains(u"ApiException(413): 413 Request Entity Too Large"_s),
+            qPrintable(failed.first()));
     }
     QCOMPARE(QDir(temp.path()).entryList(QDir::Files).filter(u"konflikt"_s).size(), 1);
 }
