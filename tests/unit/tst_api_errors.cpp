@@ -4,6 +4,7 @@
 // worded for the user in the user's language. A scripted loopback server gives each answer.
 
 #include "api/corvane_api.h"
+#include "api_operation.h"
 #include "await_task.h"
 #include "scripted_server.h"
 #include "session/app_state.h"
@@ -19,23 +20,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 using Response = ScriptedServer::Response;
-using Operation = std::function<QCoro::Task<>(CorvaneApi &)>;
-Q_DECLARE_METATYPE(Operation)
+using testsupport::discard;
+using testsupport::op;
 Q_DECLARE_METATYPE(ScriptedServer::Response)
 
 namespace {
-
-template<typename T>
-QCoro::Task<> discard(QCoro::Task<T> task)
-{
-    co_await std::move(task);
-}
-
-template<typename Call>
-Operation op(Call call)
-{
-    return [call](CorvaneApi &api) { return discard(call(api)); };
-}
 
 // "ok", "api <status>: <message>", "format", "transport" or "other: <text>".
 template<typename T>

@@ -6,6 +6,7 @@
 // at once.
 
 #include "api/corvane_api.h"
+#include "api_operation.h"
 #include "await_task.h"
 #include "scripted_server.h"
 
@@ -27,24 +28,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
-using Operation = std::function<QCoro::Task<>(CorvaneApi &)>;
-Q_DECLARE_METATYPE(Operation)
+using testsupport::discard;
+using testsupport::op;
 using BulkClient = CorvaneApi::BulkClient;
 Q_DECLARE_METATYPE(CorvaneApi::BulkClient)
 
 namespace {
-
-template<typename T>
-QCoro::Task<> discard(QCoro::Task<T> task)
-{
-    co_await std::move(task);
-}
-
-template<typename Call>
-Operation op(Call call)
-{
-    return [call](CorvaneApi &api) { return discard(call(api)); };
-}
 
 // "ok", "timed out", "cancelled", "transport <kind>: <text>", "still running" or the error text.
 template<typename T>

@@ -3,6 +3,7 @@
 // request goes to a scripted loopback server that records it as it arrived.
 
 #include "api/corvane_api.h"
+#include "api_operation.h"
 #include "await_task.h"
 #include "scripted_server.h"
 
@@ -23,8 +24,8 @@ using namespace Qt::Literals::StringLiterals;
 using Request = ScriptedServer::Request;
 using Response = ScriptedServer::Response;
 using Headers = ScriptedServer::Headers;
-using Operation = std::function<QCoro::Task<>(CorvaneApi &)>;
-Q_DECLARE_METATYPE(Operation)
+using testsupport::discard;
+using testsupport::op;
 using BulkClient = CorvaneApi::BulkClient;
 Q_DECLARE_METATYPE(CorvaneApi::BulkClient)
 
@@ -32,18 +33,6 @@ namespace {
 
 const QByteArray token = "Bearer secret-token";
 const QByteArray noCache = "no-cache, no-store, must-revalidate";
-
-template<typename T>
-QCoro::Task<> discard(QCoro::Task<T> task)
-{
-    co_await std::move(task);
-}
-
-template<typename Call>
-Operation op(Call call)
-{
-    return [call](CorvaneApi &api) { return discard(call(api)); };
-}
 
 // Headers the HTTP client adds by itself; everything else on the wire must be ours.
 bool addedByClient(const QByteArray &name)
