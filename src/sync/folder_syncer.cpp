@@ -1025,66 +1025,18 @@ void FolderSyncer::planDeletions(const QStringList &paths)
             removedLocally.append(rel);
     }
 
-    // An answer covers the paths it was given, each while it is still deleted as it was.
-    QSet<QString> answered;
-    if (m_heldAnswer) {
-        const HeldDeletions::Question &question = m_heldAnswer->question;
-        const QStringList &removed
-            = question.removedOn == HeldDeletions::Local ? removedLocally : removedOnServer;
-        for (const QString &rel : removed) {
-            const auto recorded = question.recorded.constFind(rel);
-            if (recorded != question.recorded.cend()
-                && *recorded == recordedText(m_previous.value(rel)))
-                answered.insert(rel);
-        }
-    }
-
-    // A local folder found empty where the state knows many files is a drive that is not
-    // mounted (or a share that is not there) far more often than a wish: its files wait for
-    // the user's answer, unless that answer was about exactly these files.
-    QHash<QString, QStringList> belowEmpty;
-    if (!m_emptyFolders.isEmpty()) {
-        for (const QString &rel : std::as_const(removedLocally)) {
-            for (QString folder = parentOf(rel);; folder = parentOf(folder)) {
-                if (m_emptyFolders.contains(folder)) {
-                    belowEmpty[folder].append(rel);
-                    break;
-                }
-                if (folder.isEmpty())
-                    break;
-            }
-        }
-    }
-    QSet<QString> unavailable;
-    for (auto folder = belowEmpty.cbegin(); folder != belowEmpty.cend(); ++folder) {
-        const QStringList &files = folder.value();
-        const bool allAnswered = m_heldAnswer
-            && std::all_of(files.begin(), files.end(),
-                [&](const QString &rel) { return answered.contains(rel); });
-        if (files.size() < massDeletionMinimum || allAnswered)
-            continue;
-        for (const QString &rel : files)
-            unavailable.insert(rel);
-        m_maybeEmpty.remove(folder.key()); // a mount point stays
-        log(u"Mappen %1 är tom, men %2 synkade filer fanns i den (en enhet som inte är monterad?). "
-            u"Inget av det raderas på servern förrän du svarar."_s
-                .arg(folder.key().isEmpty() ? localRoot : folder.key())
-                .arg(files.size()));
-    }
+    const QSet<QString> answered = answeredPaths(removedLocally, removedOnServer);
+    const QSet<QString> unavailable = pathsBelowEmptyFolders(removedLocally, answered);
 
     const auto synced = int(std::count_if(m_previous.cbegin(), m_previous.cend(), recordsStep));
     const auto hold = [&](const QStringList &removed, HeldDeletions::Side side) {
-        QStringList open;
-        for (const QString &rel : removed) {
-            if (!answered.contains(rel))
-                open.append(rel);
-        }
+        const auto open = int(std::count_if(removed.begin(), removed.end(),
+            [&](const QString &rel) { return !answered.contains(rel); }));
         // Deletions the answer did not cover, on the side it was about: the situation changed
         // since the user looked, so they are asked about again, however few.
         const bool changedSinceAnswer
             = m_heldAnswer && m_heldAnswer->question.removedOn == side;
-        const bool tooMany
-            = open.size() >= massDeletionMinimum && open.size() * 2 > synced;
+        const bool tooMany = open >= massDeletionMinimum && open * 2 > synced;
         QStringList held;
         for (const QString &rel : removed) {
             if (unavailable.contains(rel)
@@ -1128,6 +1080,63 @@ void FolderSyncer::planDeletions(const QStringList &paths)
         if (question.count > 0 || heldDeletions->question().localRoot == localRoot)
             heldDeletions->setQuestion(question);
     });
+}
+
+QSet<QString> FolderSyncer::answeredPaths(
+    const QStringList &removedLocally, const QStringList &removedOnServer) const
+{
+    // An answer covers the paths it was given, each while it is still deleted as it was.
+    QSet<QString> answered;
+    if (!m_heldAnswer)
+        return answered;
+    const HeldDeletions::Question &question = m_heldAnswer->question;
+    const QStringList &removed
+        = question.removedOn == HeldDeletions::Local ? removedLocally : removedOnServer;
+    for (const QString &rel : removed) {
+        const auto recorded = question.recorded.constFind(rel);
+        if (recorded != question.recorded.cend()
+            && *recorded == recordedText(m_previous.value(rel)))
+            answered.insert(rel);
+    }
+    return answered;
+}
+
+QSet<QString> FolderSyncer::pathsBelowEmptyFolders(
+    const QStringList &removedLocally, const QSet<QString> &answered)
+{
+    // A local folder found empty where the state knows many files is a drive that is not
+    // mounted (or a share that is not there) far more often than a wish: its files wait for
+    // the user's answer, unless that answer was about exactly these files.
+    QHash<QString, QStringList> belowEmpty;
+    if (m_emptyFolders.isEmpty())
+        return {};
+    for (const QString &rel : removedLocally) {
+        for (QString folder = parentOf(rel);; folder = parentOf(folder)) {
+            if (m_emptyFolders.contains(folder)) {
+                belowEmpty[folder].append(rel);
+                break;
+            }
+            if (folder.isEmpty())
+                break;
+        }
+    }
+    QSet<QString> unavailable;
+    for (auto folder = belowEmpty.cbegin(); folder != belowEmpty.cend(); ++folder) {
+        const QStringList &files = folder.value();
+        const bool allAnswered = m_heldAnswer
+            && std::all_of(files.begin(), files.end(),
+                [&](const QString &rel) { return answered.contains(rel); });
+        if (files.size() < massDeletionMinimum || allAnswered)
+            continue;
+        for (const QString &rel : files)
+            unavailable.insert(rel);
+        m_maybeEmpty.remove(folder.key()); // a mount point stays
+        log(u"Mappen %1 är tom, men %2 synkade filer fanns i den (en enhet som inte är monterad?). "
+            u"Inget av det raderas på servern förrän du svarar."_s
+                .arg(folder.key().isEmpty() ? localRoot : folder.key())
+                .arg(files.size()));
+    }
+    return unavailable;
 }
 
 FolderSyncer::Plan FolderSyncer::planPath(const QString &rel) const
@@ -1371,7 +1380,7 @@ namespace {
 // What a conflict copy of a server file remembers of it: its time and length.
 nlohmann::json serverCopyMark(const FileEntry &remote)
 {
-    return nlohmann::json { { "r_mtime", qint64(remote.mtime * 1000.0) },
+    return nlohmann::json { { "r_mtime", remoteTimeOf(remote) },
         { "size", remote.size.value_or(-1) } };
 }
 } // namespace

@@ -320,6 +320,13 @@ private:
     // Scans one open folder (`fd`, which it closes) at `path`, relative path `rel`.
     void scanLocalFolder(int fd, const QString &path, const QString &rel);
     void planDeletions(const QStringList &paths);
+    // The deletions that the user's answer covers: on its side, still as recorded.
+    QSet<QString> answeredPaths(
+        const QStringList &removedLocally, const QStringList &removedOnServer) const;
+    // The local deletions below a folder found empty where the state knows many files, which
+    // wait for an answer; the folder is kept.
+    QSet<QString> pathsBelowEmptyFolders(
+        const QStringList &removedLocally, const QSet<QString> &answered);
     void removeEmptyDirs();
     void writeState();
     StateEntry pairEntry() const;
@@ -333,12 +340,9 @@ private:
     // later (or nested) run never takes a live one for a leftover.
     void discardPart(const QString &part);
     void releasePart(const QString &part);
-    QHash<QString, int> m_partLocks;
     // A leftover ".part" of ours in an open folder: removed when older than this run and not
     // held by a live one. True when it was removed.
     bool removeLeftoverPart(int folderFd, const std::string &name);
-    qint64 m_runStartNs = 0;
-    int m_removedParts = 0;
     void noteOwnWrite(const QString &file);
     // The server path of a relative path: the root and the path joined by "/".
     QString remotePathOf(const QString &rel) const;
@@ -375,6 +379,9 @@ private:
     bool m_heldAnswerGiven = false;
     // Cancelled by requestStop: every request of the run hears it.
     CancelToken m_cancel;
+    QHash<QString, int> m_partLocks; // the lock of each ".part" of this run, by its path
+    qint64 m_runStartNs = 0; // the wall-clock start, which leftovers are older than
+    int m_removedParts = 0;
     // Folders of the server's listings (relative), to tell a file from a folder of one name.
     QSet<QString> m_remoteFolders;
     // The local root's device: a folder on another one is a mount, which takes no part.
