@@ -178,6 +178,15 @@ bool sameLog(const QStringList &actual, const QStringList &expected)
     return true;
 }
 
+// "f0.txt=0@10, f1.txt=1@10, …": `count` files named from `prefix`, in tree notation.
+QString numberedFiles(const QString &prefix, int count)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files.append(u"%1%2.txt=%2@10"_s.arg(prefix).arg(i));
+    return files.join(u", "_s);
+}
+
 // A scripted server whose tree holds the folder "Users/bob", listed with these entries every time.
 void scriptBobsFolder(ScriptedServer &server, const QByteArray &bobsEntries)
 {
@@ -1108,10 +1117,7 @@ void TestFolderSyncer::massDeletionIsHeld()
 {
     QFETCH(bool, removedLocally);
     QFETCH(bool, carryOut);
-    QStringList files;
-    for (int i = 0; i < 12; ++i)
-        files.append(u"f%1.txt=%1@10"_s.arg(i));
-    const QString root = newRoot(files.join(u", "_s));
+    const QString root = newRoot(numberedFiles(u"f"_s, 12));
     QTemporaryDir temp;
     writeTree(temp.path(), tree(u"keep.txt=k@10"_s));
     QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
@@ -1162,10 +1168,7 @@ void TestFolderSyncer::heldAnswerCoversItsQuestionOnly()
     QFETCH(QString, afterAnswer);
     QFETCH(int, serverFilesAfter);
     QFETCH(int, askedAgain);
-    QStringList files;
-    for (int i = 0; i < 13; ++i)
-        files.append(u"f%1.txt=%1@10"_s.arg(i));
-    const QString root = newRoot(files.join(u", "_s));
+    const QString root = newRoot(numberedFiles(u"f"_s, 13));
     QTemporaryDir temp;
     writeTree(temp.path(), tree(u"keep.txt=k@10"_s));
     QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
@@ -1206,12 +1209,8 @@ void TestFolderSyncer::mountsAreNeverDeletions()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         return;
     }
-    QStringList files;
-    for (int i = 0; i < 30; ++i)
-        files.append(u"f%1.txt=%1@10"_s.arg(i));
-    for (int i = 0; i < 12; ++i)
-        files.append(u"drive/d%1.txt=%1@10"_s.arg(i));
-    const QString root = newRoot(files.join(u", "_s));
+    const QString root
+        = newRoot(numberedFiles(u"f"_s, 30) + u", "_s + numberedFiles(u"drive/d"_s, 12));
     QTemporaryDir temp;
     QVERIFY(runOnce(m_api, temp.path(), root).error.isEmpty());
     const QString drive = temp.path() + u"/drive"_s;
