@@ -230,6 +230,7 @@ private slots:
     void linksAndOddEntriesAreNotDeletions();
     void lookAgainBeforeReplacingOrDeleting_data();
     void lookAgainBeforeReplacingOrDeleting();
+    void folderSwappedForALinkIsNotWrittenThrough();
     void editDuringUploadIsUploadedNext();
     void stateOfAnotherPairDeletesNothing();
     void secondRunOnTheFolderIsSkipped();
@@ -976,6 +977,10 @@ void TestFolderSyncer::lookAgainBeforeReplacingOrDeleting_data()
     QTest::newRow("server copy replaced before its deletion") << u"a.txt=a@10"_s << u"-a.txt"_s
         << QString() << u"Laddar upp: 0.txt"_s << u"remote:a.txt=other@40"_s
         << u"0.txt=0@50, a.txt=other@40"_s << u"0.txt=0@50, a.txt=other@40"_s;
+    QTest::newRow("server copy replaced by one of the same time before its deletion")
+        << u"a.txt=a@10"_s << u"-a.txt"_s << QString() << u"Laddar upp: 0.txt"_s
+        << u"remote:a.txt=another length@10"_s << u"0.txt=0@50, a.txt=another length@10"_s
+        << u"0.txt=0@50, a.txt=another length@10"_s;
     QTest::newRow("server copy stored while an upload waits") << u"a.txt=a@10"_s
         << u"a.txt=mine@30"_s << QString() << u"Laddar upp: a.txt"_s << u"remote:a.txt=other@40"_s
         << u"a.txt=other@40, a (konflikt *).txt=mine@30"_s
@@ -1026,6 +1031,35 @@ void TestFolderSyncer::lookAgainBeforeReplacingOrDeleting()
     local.remove(u".sync_state.json"_s);
     QCOMPARE(describe(local), describe(tree(localAfter)));
     QCOMPARE(describe(filesOnly(readTree(remoteDirOf(root)))), describe(tree(remoteAfter)));
+}
+
+void TestFolderSyncer::folderSwappedForALinkIsNotWrittenThrough()
+{
+    // While a download into d/ is going, d becomes a link to a folder outside: the download is
+    // not put in place through it, and nothing appears outside the local folder.
+    const QString root = newRoot(u"d/x.txt=server@20"_s);
+    QTemporaryDir temp;
+    const QString local = temp.path() + u"/local"_s;
+    const QString outside = temp.path() + u"/outside"_s;
+    QDir().mkpath(outside);
+    writeTree(local, tree(u"d/mine.txt=m@10"_s));
+    const auto connection = connect(FolderSyncer::logStreamController, &SyncLogStream::line,
+        this, [&](const QString &line) {
+            if (line.contains(u"] Laddar ner: d/x.txt"_s)) {
+                QVERIFY(QFile::rename(local + u"/d"_s, local + u"/moved"_s));
+                QVERIFY(QFile::link(outside, local + u"/d"_s));
+            }
+        });
+    const Run run = runOnce(m_api, local, root);
+    disconnect(connection);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(run.messages.filter(u"Fel vid hantering av d/x.txt: Mappen "_s).size(), 1);
+    QVERIFY2(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        qPrintable(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden).join(u", "_s)));
+    // The next run cleans what the cut-short download left in the folder that moved.
+    QVERIFY(runOnce(m_api, local, root).error.isEmpty());
+    QCOMPARE(QDir(local + u"/moved"_s).entryList(QDir::Files | QDir::Hidden),
+        QStringList { u"mine.txt"_s });
 }
 
 void TestFolderSyncer::editDuringUploadIsUploadedNext()
